@@ -28,3 +28,33 @@ inline void hook_update_window() {
 inline void hook_redraw_window() {
   if (display_hooks.redraw_window) display_hooks.redraw_window();
 }
+
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Opens a world or parameter file for reading, but only a regular file: a FIFO or a device
+// named by a client or a user would block the simulator's single thread. Null on failure.
+inline std::FILE* open_regular_file(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "r");
+  if (!f) ::close(fd);
+  return f;
+}
+
+// Formats into a fixed text buffer, cutting what does not fit (shown texts only).
+__attribute__((format(printf, 3, 4))) inline void cut_text(char* buf, std::size_t size,
+                                                           const char* fmt, ...) {
+  std::va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, size, fmt, ap);
+  va_end(ap);
+}
