@@ -179,20 +179,26 @@ static void OrigPoseCB(Widget, XtPointer, XtPointer) {
 
 // ---------------------------------------------------------------- widget tree
 
-static Widget label_gadget(Widget parent, const char* text, int left_offset, Widget above) {
+// A message label reaches to the form's right edge: the form cannot grow beyond
+// the window, so a label sized for its first text would cut every longer one.
+static Widget label_gadget(Widget parent, const char* text, int left_offset, Widget above,
+                           bool to_right) {
   XmString s = XmStringCreateLtoR(const_cast<char*>(text),
                                   const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
-  Widget w;
+  Arg args[8];
+  int n = 0;
+  XtSetArg(args[n], XmNlabelString, s); ++n;
+  XtSetArg(args[n], XmNalignment, XmALIGNMENT_BEGINNING); ++n;
+  XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;
+  XtSetArg(args[n], XmNleftOffset, left_offset); ++n;
   if (above) {
-    w = XtVaCreateManagedWidget("label", xmLabelGadgetClass, parent, XmNlabelString, s,
-                                XmNalignment, XmALIGNMENT_BEGINNING, XmNleftAttachment,
-                                XmATTACH_FORM, XmNleftOffset, left_offset, XmNtopAttachment,
-                                XmATTACH_WIDGET, XmNtopWidget, above, nullptr);
-  } else {
-    w = XtVaCreateManagedWidget("label", xmLabelGadgetClass, parent, XmNlabelString, s,
-                                XmNalignment, XmALIGNMENT_BEGINNING, XmNleftAttachment,
-                                XmATTACH_FORM, XmNleftOffset, left_offset, nullptr);
+    XtSetArg(args[n], XmNtopAttachment, XmATTACH_WIDGET); ++n;
+    XtSetArg(args[n], XmNtopWidget, above); ++n;
   }
+  if (to_right) {
+    XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM); ++n;
+  }
+  Widget w = XtCreateManagedWidget("label", xmLabelGadgetClass, parent, args, n);
   XmStringFree(s);
   return w;
 }
@@ -235,10 +241,10 @@ unsigned long create_app(int width, int height, int* argc, char** argv) {
   main_window = XtVaCreateManagedWidget("dravik", xmMainWindowWidgetClass, toplevel, nullptr);
 
   message_form = XtVaCreateManagedWidget("form", xmFormWidgetClass, main_window, nullptr);
-  label_gadget(message_form, " x:\n y:\nth: ", 4, nullptr);
-  message1 = label_gadget(message_form, " ", 140, nullptr);
-  message2 = label_gadget(message_form, "World: NONE", 140, message1);
-  message3 = label_gadget(message_form, " ", 140, message2);
+  label_gadget(message_form, " x:\n y:\nth: ", 4, nullptr, false);
+  message1 = label_gadget(message_form, " ", 140, nullptr, true);
+  message2 = label_gadget(message_form, "World: NONE", 140, message1, true);
+  message3 = label_gadget(message_form, " ", 140, message2, true);
 
   menu_bar = XmCreateMenuBar(main_window, const_cast<char*>("menu_bar"), nullptr, 0);
   XtManageChild(menu_bar);
