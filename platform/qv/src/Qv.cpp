@@ -1,0 +1,89 @@
+// The system object: start-up of the core library and its settings.
+#include "Qv.h"
+
+#include <mutex>
+
+#include "Tolvex.h"
+
+QvRobot* Qv::ourRobot = nullptr;
+QvSonarDevice* Qv::ourSonar = nullptr;
+QvLaserDevice* Qv::ourLaser = nullptr;
+QvFr* Qv::frame = nullptr;
+std::atomic<bool> Qv::isExited{false};
+ZrTcpConnection* Qv::tcpCon = nullptr;
+ZrSerialConnection* Qv::serialCon = nullptr;
+QvArtifactList* Qv::artList = nullptr;
+
+std::string qvLoadDirectory;
+std::string qvMapDirectory;
+std::string qvComServer = "localhost";
+int qvComServerPort = 8101;
+
+namespace {
+
+// Script functions of the core library: a script connects the robot to the robot
+// server named by the settings, and ends the client as the main window's exit does.
+int qvConnect() {
+  QvRobot* robot = Qv::robot();
+  if (robot == nullptr) return 0;
+  if (robot->isConnected()) {
+    qvMessage("Already connected");
+    return 0;
+  }
+  Qv::tcpCon->setPort(qvComServer.c_str(), qvComServerPort);
+  robot->setDeviceConnection(Qv::tcpCon);
+  if (!robot->asyncConnect()) {
+    qvMessage("Connect failed");
+    return 0;
+  }
+  qvMessage("Connecting to robot...");
+  return 1;
+}
+
+void qvDisconnect() {
+  QvRobot* robot = Qv::robot();
+  if (robot == nullptr || !robot->isConnected()) return;
+  robot->lock();
+  robot->disconnect();
+  Qv::tcpCon->close();
+  Qv::serialCon->close();
+  robot->unlock();
+}
+
+int qvIsConnected() { return Qv::robot() != nullptr && Qv::robot()->isConnected() ? 1 : 0; }
+
+void qvExit() {
+  qvMessage("Exiting");
+  if (Qv::robot() != nullptr) Qv::robot()->stopRunning(true);
+  Qv::isExited = true;
+}
+
+}  // namespace
+
+void Qv::init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::string top = Tolvex::getDirectory();
+    if (!top.empty()) {
+      qvLoadDirectory = top;
+      qvMapDirectory = top + (top.back() == '/' ? "worlds" : "/worlds");
+    } else {
+      qvLoadDirectory = ".";
+      qvMapDirectory = ".";
+    }
+    artList = QvArtifactList::current();
+    ourRobot = new QvRobot;
+    ZrSonarDevice* sonar = ourRobot->getSonar();
+    if (sonar != nullptr) ourSonar = new QvSonarDevice(sonar);
+    ZrLaserScanner* laser = ourRobot->getLaser();
+    if (laser != nullptr) ourLaser = new QvLaserDevice(laser);
+    tcpCon = new ZrTcpConnection;
+    serialCon = new ZrSerialConnection;
+
+    qvAddEvalVar("qvComServerPort", QV_INT, &qvComServerPort);
+    qvAddEvalFn("qvConnect", qvConnect, QV_INT, 0);
+    qvAddEvalFn("qvDisconnect", qvDisconnect, QV_VOID, 0);
+    qvAddEvalFn("qvIsConnected", qvIsConnected, QV_INT, 0);
+    qvAddEvalFn("qvExit", qvExit, QV_VOID, 0);
+  });
+}
