@@ -47,11 +47,10 @@ void setup_lrf(int num, float range, float fx, float fy, float th) {
 
 float check_lrf_seg(const seg* s) {
   float det = s->b * sa - s->a * sb;
-  float xx = 0, yy = 0;
-  if (det != 0) {
-    xx = (sb * s->c - s->b * sc) / det;
-    yy = (s->a * sc - sa * s->c) / det;
-  }
+  // Parallel to the wall's line: no single crossing, no reading (see the sonar's fan).
+  if (det == 0) return r;
+  float xx = (sb * s->c - s->b * sc) / det;
+  float yy = (s->a * sc - sa * s->c) / det;
   if (in_span(xx, x, xp) && in_span(yy, y, yp) && in_span(xx, s->x1, s->x2) &&
       in_span(yy, s->y1, s->y2)) {
     float d2 = (xx - x) * (xx - x) + (yy - y) * (yy - y);

@@ -57,11 +57,11 @@ void setup_sonar(int num, float range, float fx, float fy, float th, float dth, 
 float check_seg(const seg* s) {
   for (int k = 0; k <= n; k++) {
     float det = s->b * sa[k] - s->a * sb[k];
-    float xx = 0, yy = 0;
-    if (det != 0) {
-      xx = (sb[k] * s->c - s->b * sc[k]) / det;
-      yy = (s->a * sc[k] - sa[k] * s->c) / det;
-    }
+    // A ray parallel to the wall's line meets it nowhere (or along it): no echo. Testing a
+    // stand-in point instead would echo from the world's origin.
+    if (det == 0) continue;
+    float xx = (sb[k] * s->c - s->b * sc[k]) / det;
+    float yy = (s->a * sc[k] - sa[k] * s->c) / det;
     if (!in_span(xx, x, xp[k]) || !in_span(yy, y, yp[k]) || !in_span(xx, s->x1, s->x2) ||
         !in_span(yy, s->y1, s->y2))
       continue;

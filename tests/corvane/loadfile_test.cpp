@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "sim_fixture.h"
+
+namespace {
+
+using simtest::SimTest;
+using simtest::titles;
+using simtest::world_messages;
+using simtest::write_file;
+constexpr double PI = 3.141592653589793;
+
+class Params : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    std::snprintf(param_dir, PARAM_TEXT_MAX, "%s/", dir_.c_str());
+  }
+  int load_text(const std::string& text, const std::string& name = "robot") {
+    write_file(dir_ + "/" + name + ".p", text);
+    return load_param_file(name.c_str());
+  }
+};
+
+TEST_F(Params, Defaults) {
+  EXPECT_EQ(vel_conv_factor, 1.0f);
+  EXPECT_EQ(angle_conv_factor, 0.001534f);
+  EXPECT_EQ(dist_conv_factor, 0.785f);
+  EXPECT_EQ(diff_conv_factor, 0.003333f);
+  EXPECT_EQ(range_conv_factor, 0.268f);
+  EXPECT_EQ(sonar_num, 16);
+  EXPECT_EQ(vel2_divisor, 4);
+  EXPECT_EQ(output_abs_packet, 0);
+  EXPECT_EQ(holonomic, 1);
+  EXPECT_EQ(lrf_num, 181);
+  EXPECT_EQ(lrf_long_range, 8000);
+  EXPECT_EQ(lrf_jitter, 50);
+  EXPECT_STREQ(robot_class, "dravik");
+  EXPECT_STREQ(robot_subclass, "tz5w");
+  EXPECT_STREQ(robot_name, "corvane");
+  const float rows[16][3] = {{115, 130, 90},     {155, 115, 50},    {190, 80, 30},
+                             {210, 25, 10},      {210, -25, -10},   {190, -80, -30},
+                             {155, -115, -50},   {115, -130, -90},  {-115, -130, -90},
+                             {-155, -115, -130}, {-190, -80, -150}, {-210, -25, -170},
+                             {-210, 25, 170},    {-190, 80, 150},   {-155, 115, 130},
+                             {-115, 130, 90}};
+  for (int i = 0; i < 16; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sonar_spec_array[i][0], rows[i][0]);
+    EXPECT_EQ(sonar_spec_array[i][1], rows[i][1]);
+    EXPECT_FLOAT_EQ(sonar_spec_array[i][4], (float)(rows[i][2] * PI / 180));
+    EXPECT_FLOAT_EQ(sonar_spec_array[i][2], (float)std::cos(rows[i][2] * PI / 180));
+  }
+  EXPECT_EQ(sonar_spec_array[20][0], 0);
+  EXPECT_EQ(sonar_spec_array[20][2], 1);
+}
+
+// 181 beams from 90 down to -90 degrees, the angles accumulated by addition.
+TEST_F(Params, LaserBeamTable) {
+  make_lrf_table();
+  EXPECT_FLOAT_EQ(lrf_spec_array[0][2], (float)(PI / 2));
+  EXPECT_NEAR(lrf_spec_array[0][0], 0, 1e-7);
+  EXPECT_EQ(lrf_spec_array[0][1], 1);
+  EXPECT_EQ(lrf_spec_array[90][2], 0);
+  EXPECT_EQ(lrf_spec_array[90][0], 1);
+  EXPECT_FLOAT_EQ(lrf_spec_array[180][2], (float)(-PI / 2));
+  EXPECT_FLOAT_EQ(lrf_spec_array[45][0], (float)std::cos(PI / 4));
+  // The client's scan: the sign of the increment sets the direction.
+  ASSERT_EQ(set_lrf_scan(1), 0);
+  EXPECT_EQ(lrf_num, 181);
+  EXPECT_FLOAT_EQ(lrf_spec_array[180][2], (float)(270 * PI / 180));
+  ASSERT_EQ(set_lrf_scan(-0.5f), 0);
+  EXPECT_EQ(lrf_num, 361);
+}
+
+TEST_F(Params, LaserLimits) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(set_lrf_scan(0), -1);
+  EXPECT_EQ(lrf_num, 181);
+  EXPECT_EQ(lrf_inc_angle, -1);
+  EXPECT_EQ(set_lrf_scan(-0.1f), 0);
+  EXPECT_EQ(lrf_num, LRF_MAX);
+  lrf_num = -5000;
+  make_lrf_table();
+  EXPECT_EQ(lrf_num, LRF_MAX);
+  lrf_num = -181;
+  make_lrf_table();
+  EXPECT_EQ(lrf_num, 181);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Laser increment of 0 refused: the scan is unchanged"), std::string::npos);
+  EXPECT_NE(out.find("Laser beam count 1800 cut to 1000"), std::string::npos);
+  EXPECT_NE(out.find("Laser beam count 5000 cut to 1000"), std::string::npos);
+}
+
+TEST_F(Params, BundledDefaultRobotEqualsTheBuiltInValues) {
+  std::snprintf(param_dir, PARAM_TEXT_MAX, "%s/params/", testsupport::data_dir().c_str());
+  simtest::saved_settings before;
+  float table[LRF_MAX][3];
+  make_lrf_table();
+  std::memcpy(table, lrf_spec_array, sizeof table);
+  simrobot robot = fennick;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(load_param_file("qm7r"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Processed qm7r.p\n");
+  EXPECT_EQ(world_messages.back(), "Processed qm7r.p");
+  EXPECT_EQ(titles.back(), "Simulator in qm7r");
+  EXPECT_EQ(std::memcmp(&robot, &fennick, sizeof robot), 0);
+  simtest::saved_settings after;
+  EXPECT_EQ(std::memcmp(before.sonars, after.sonars, sizeof before.sonars), 0);
+  const float fb[] = {before.vel, before.ang, before.dist, before.diff, before.range,
+                      before.enc, before.angj, before.drift, before.ls, before.le, before.li,
+                      before.lmin, before.lmax, before.lj, before.lx, before.ly};
+  const float fa[] = {after.vel, after.ang, after.dist, after.diff, after.range,
+                      after.enc, after.angj, after.drift, after.ls, after.le, after.li,
+                      after.lmin, after.lmax, after.lj, after.lx, after.ly};
+  for (size_t i = 0; i < sizeof fb / sizeof fb[0]; i++) EXPECT_EQ(fb[i], fa[i]) << i;
+  EXPECT_EQ(before.abs, after.abs);
+  EXPECT_EQ(before.v2, after.v2);
+  EXPECT_EQ(before.snum, after.snum);
+  EXPECT_EQ(before.holo, after.holo);
+  EXPECT_EQ(before.ln, after.ln);
+  EXPECT_EQ(before.cls, after.cls);
+  EXPECT_EQ(before.sub, after.sub);
+  EXPECT_EQ(before.name, after.name);
+  EXPECT_EQ(std::memcmp(table, lrf_spec_array, sizeof table), 0);
+}
+
+TEST_F(Params, LinesAndKeys) {
+  ASSERT_EQ(load_text("; a comment\n"
+                      "\n"
+                      "   MaxVelocity 800\n"
+                      "MaxRVelocity fast\n"
+                      "Holonomic 0\n"
+                      "Class  rover extra words\n"
+                      "maxvelocity 5\n"
+                      "Unknown 12\n"
+                      ";RobotRadius 1\n"
+                      "RobotRadius\t300\n"),
+            0);
+  EXPECT_EQ(fennick.mtv, 800);
+  EXPECT_EQ(fennick.mrv, 100) << "a value that does not read leaves the variable";
+  EXPECT_EQ(holonomic, 0);
+  EXPECT_STREQ(robot_class, "rover");
+  EXPECT_EQ(fennick.rad, 300);
+  EXPECT_EQ(world_messages.back(), "Processed robot.p");
+  EXPECT_EQ(titles.back(), "Simulator in robot");
+}
+
+TEST_F(Params, SonarUnits) {
+  ASSERT_EQ(load_text("SonarUnit 3 10 20 45\n"
+                      "SonarNum 8\n"
+                      "SonarUnit 8 1 1 1\n"
+                      "SonarUnit 7 -5 6\n"
+                      "SonarUnit -1 1 1 1\n"),
+            0);
+  EXPECT_EQ(sonar_num, 8);
+  EXPECT_EQ(sonar_spec_array[3][0], 10);
+  EXPECT_EQ(sonar_spec_array[3][1], 20);
+  EXPECT_FLOAT_EQ(sonar_spec_array[3][2], (float)std::cos(PI / 4));
+  EXPECT_FLOAT_EQ(sonar_spec_array[3][4], (float)(PI / 4));
+  EXPECT_EQ(sonar_spec_array[8][0], -115) << "8 is not below SonarNum 8";
+  EXPECT_EQ(sonar_spec_array[7][0], 115) << "incomplete line";
+  ASSERT_EQ(load_text("SonarNum 24\nSonarUnit 23 50 60 180\n"), 0);
+  EXPECT_EQ(sonar_spec_array[23][0], 50);
+}
+
+TEST_F(Params, RefusedValuesKeepTheOldOnes) {
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(load_text("SonarNum 25\nSonarNum -1\nDistConvFactor 0\nRangeConvFactor -2\n"
+                      "VelConvFactor nan\nSonarUnit 20 1 1 1\n"),
+            0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(sonar_num, 16);
+  EXPECT_EQ(dist_conv_factor, 0.785f);
+  EXPECT_EQ(range_conv_factor, 0.268f);
+  EXPECT_EQ(vel_conv_factor, 1.0f);
+  EXPECT_EQ(sonar_spec_array[20][0], 0);
+  EXPECT_NE(out.find("SonarNum 25 refused: the sonar table holds 0 to 24 sonars; kept 16"),
+            std::string::npos);
+  EXPECT_NE(out.find("DistConvFactor 0 refused: it must be a positive number; kept 0.785"),
+            std::string::npos);
+  EXPECT_NE(out.find("RangeConvFactor -2 refused"), std::string::npos);
+}
+
+TEST_F(Params, LaserAngleKeysRebuildTheTable) {
+  ASSERT_EQ(load_text("lrfIncAngle -0.5\nlrfEndAngle 10\n"), 0);
+  EXPECT_EQ(lrf_num, 181);
+  EXPECT_FLOAT_EQ(lrf_spec_array[0][2], (float)(PI / 2));
+  EXPECT_NEAR(lrf_spec_array[180][2], 0, 1e-6);
+  // Other keys leave the table as it is.
+  lrf_start_angle = 0;
+  ASSERT_EQ(load_text("lrfJitter 0\n", "other"), 0);
+  EXPECT_FLOAT_EQ(lrf_spec_array[0][2], (float)(PI / 2));
+  EXPECT_EQ(lrf_jitter, 0);
+}
+
+TEST_F(Params, FileNamesAndPaths) {
+  EXPECT_EQ(load_param_file(nullptr), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(load_param_file("missing"), -1);
+  EXPECT_EQ(world_messages.back(), "Can't open missing");
+  // Exact names: leading ".", "/", "\" or a second character ":".
+  write_file(dir_ + "/my.p", "MaxVelocity 700\n");
+  EXPECT_EQ(load_param_file((dir_ + "/my.p").c_str()), 0);
+  EXPECT_EQ(fennick.mtv, 700);
+  EXPECT_EQ(world_messages.back(), "Processed " + dir_ + "/my.p");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  write_file("c:robot", "MaxVelocity 600\n");
+  EXPECT_EQ(load_param_file("c:robot"), 0);
+  EXPECT_EQ(fennick.mtv, 600);
+  write_file("dot.p", "MaxVelocity 500\n");
+  EXPECT_EQ(load_param_file("./dot.p"), 0);
+  EXPECT_EQ(fennick.mtv, 500);
+  // Without a parameter directory a plain name is looked for in the working directory.
+  param_dir[0] = '\0';
+  write_file("here.p", "MaxVelocity 400\n");
+  EXPECT_EQ(load_param_file("here"), 0);
+  EXPECT_EQ(fennick.mtv, 400);
+  ASSERT_EQ(chdir(cwd), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Can't open missing\n"), std::string::npos);
+}
+
+TEST_F(Params, LongNamesAndLines) {
+  std::string name(150, 'r');
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(load_text("MaxVelocity 900\n" + std::string(120, ' ') + "Name " +
+                          std::string(150, 'n') + "\n",
+                      name),
+            0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(fennick.mtv, 900);
+  EXPECT_EQ(world_messages.back().size(), 99u);
+  EXPECT_EQ(titles.back().size(), 99u);
+  // The 99-character pieces of the long line: blanks, then "Name" and a cut word.
+  EXPECT_EQ(std::string(robot_name), std::string(99 - 21 - 5, 'n'));
+}
+
+TEST_F(Params, FifoIsRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo((dir_ + "/pipe.p").c_str(), 0600), 0);
+  auto start = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(load_param_file("pipe"), -1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+}  // namespace
