@@ -128,6 +128,29 @@ TEST_F(Sonar, SquareEchoPinned) {
   EXPECT_NEAR(sonar_values(0), 1000 + 2000.0 / 30 * (u[0] - 0.5), 0.01);
 }
 
+// Two walls crossing the ray at the same point: the first in the bucket gives the angle.
+TEST_F(Sonar, FirstOfEquallyNearWallsWins) {
+  single_ray();
+  const double px = SX, py = SY + 1000;
+  auto oblique = [&] {
+    wall(px - 500 * std::cos(60 * DEG), py - 500 * std::sin(60 * DEG),
+         px + 500 * std::cos(60 * DEG), py + 500 * std::sin(60 * DEG));
+  };
+  auto square = [&] { wall(px - 500, py, px + 500, py); };
+  oblique();
+  square();
+  std::vector<double> u = next_draws(5, 2);
+  double l = 1500 + 45 * DEG * 1500 / (30 * DEG);
+  double specular = l + l * (u[0] - 0.5);
+  specular = std::min(3000.0, specular + (1000 + specular) / 30 * (u[1] - 0.5));
+  EXPECT_NEAR(sonar_values(0), specular, 0.5);
+  reset_world();
+  square();
+  oblique();
+  u = next_draws(5, 1);
+  EXPECT_NEAR(sonar_values(0), 1000 + 2000.0 / 30 * (u[0] - 0.5), 0.5);
+}
+
 TEST_F(Sonar, ReadingsNeverExceedTheRange) {
   single_ray();
   double px = SX, py = SY + 1500;
