@@ -126,7 +126,8 @@ class QvKestrinStream {
   virtual void AddOutputFlush();
 
   // Runs one command line in the calling thread; a non-empty line joins the history.
-  // The value of a lone expression is reported as "= value".
+  // The final semicolon may be left out; the value of a lone expression is reported
+  // as "= value".
   void AddInput(const char* line);
   // dir +1: the next (newer) line, -1: the previous (older) one; null past either end.
   // The text stays valid until the next AddInput or GetHistory.

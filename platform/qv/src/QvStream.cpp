@@ -100,6 +100,9 @@ void QvKestrinStream::AddInput(const char* line) {
     if (static_cast<int>(history_.size()) > historyLength_) history_.erase(history_.begin());
   }
   historyPos_ = static_cast<int>(history_.size());
+  // A typed command may leave out its final semicolon.
+  size_t last = text.find_last_not_of(" \t\r\n");
+  if (last != std::string::npos && text[last] != ';' && text[last] != '}') text += "\n;";
   kestrin::runText(text, "command", true, 0);
 }
 

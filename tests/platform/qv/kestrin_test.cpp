@@ -1,0 +1,176 @@
+// The activity language: programs and what they print or report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QvKestrin.h"
+#include "capture.h"
+
+namespace {
+
+struct TRec {
+  int a;
+  float b;
+  void* next;
+};
+TRec recs[2] = {{0, 0.5f, nullptr}, {11, 2.5f, nullptr}};
+int tVar = 0;
+float tFVar = 0;
+
+int tAdd(int a, int b) { return a + b; }
+float tHalf(float x) { return x / 2; }
+void tSet(int v) { tVar = v; }
+int tGet() { return tVar; }
+void tVoid() {}
+TRec* tGetRec(int i) { return i >= 0 && i < 2 ? &recs[i] : nullptr; }
+TRec* tNull() { return nullptr; }
+void tOut(float* f) { *f = 1.25f; }
+
+class Kestrin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    int rec = qvAddEvalStruct("tRec", sizeof(TRec), &recs[0], 3, "a", &recs[0].a, QV_INT, "b",
+                              &recs[0].b, QV_FLOAT, "next", &recs[0].next, QV_PTR);
+    ASSERT_GE(rec, 10);
+    ASSERT_EQ(0, qvAddEvalFn("tAdd", tAdd, QV_INT, 2, QV_INT, QV_INT));
+    ASSERT_EQ(0, qvAddEvalFn("tHalf", tHalf, QV_FLOAT, 1, QV_FLOAT));
+    ASSERT_EQ(0, qvAddEvalFn("tSet", tSet, QV_VOID, 1, QV_INT));
+    ASSERT_EQ(0, qvAddEvalFn("tGet", tGet, QV_INT, 0));
+    ASSERT_EQ(0, qvAddEvalFn("tVoid", tVoid, QV_VOID, 0));
+    ASSERT_EQ(0, qvAddEvalFn("tGetRec", tGetRec, qvTypeRef(rec), 1, QV_INT));
+    ASSERT_EQ(0, qvAddEvalFn("tNull", tNull, qvTypeRef(rec), 0));
+    ASSERT_EQ(0, qvAddEvalFn("tOut", tOut, QV_VOID, 1, QV_PTR));
+    ASSERT_EQ(0, qvAddEvalVar("tVar", QV_INT, &tVar));
+    ASSERT_EQ(0, qvAddEvalVar("tFVar", QV_FLOAT, &tFVar));
+  }
+  CaptureStream out;
+};
+
+struct Case {
+  const char* program;
+  const char* expect;  // the whole output
+};
+
+TEST_F(Kestrin, ProgramsPrintTheirResults) {
+  const std::vector<Case> cases = {
+      {"print 1 + 2 * 3;", "7\n"},
+      {"print 7 / 2, \" \", 7 % 3, \" \", 7.0 / 2, \" \", -7 / 2;", "3 1 3.5 -3\n"},
+      {"print -2 - -3, \" \", (1 + 2) * 3;", "1 9\n"},
+      {"// a comment\nint x = 5; x += 2; x -= 1; print x;", "6\n"},
+      {"float f = 1; f = f / 4; print f;", "0.25\n"},
+      {"int k = 2.9; print k;", "2\n"},
+      {"int i = 0; int s = 0; while (i < 10) { s = s + i; i = i + 1; } print s;", "45\n"},
+      {"if (1 < 2 && 2 < 1) print \"a\"; else print \"b\";", "b\n"},
+      {"print 0 || 3, !5, 2 >= 2, 1 != 1, 0x10;", "101016\n"},
+      {"if (0) { print 1; } else if (1) { print 2; }", "2\n"},
+      {"print tAdd(2, 3), \" \", tHalf(3), \" \", tAdd(1.9, 1);", "5 1.5 2\n"},
+      {"tSet(9); print tVar; tVar = 4; print tGet();", "9\n4\n"},
+      {"tFVar = 2.5; print tFVar * 2;", "5\n"},
+      {"tRec r = tGetRec(1); print r.a, \" \", r.b;", "11 2.5\n"},
+      {"tRec r2 = tGetRec(0); r2.a = 42; print tGetRec(0).a;", "42\n"},
+      {"print tGetRec(5) == 0, tGetRec(1) != 0, tGetRec(1).next == 0;", "111\n"},
+      {"float o; tOut(&o); print o;", "1.25\n"},
+      {"tAdd(1, 1)", "= 2\n"},
+      {"tVoid();", ""},
+      {"print 1;\n\nprint zz;", "1\ncommand:3: unknown variable 'zz'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    out.AddInput(c.program);
+    EXPECT_EQ(c.expect, out.take());
+  }
+}
+
+TEST_F(Kestrin, ErrorsReportLineAndCauseAndChangeNothingElse) {
+  const std::vector<Case> cases = {
+      {"print nosuch(1);", "command:1: unknown function 'nosuch'\n"},
+      {"print tAdd(1);", "command:1: 'tAdd' takes 2 arguments, 1 given\n"},
+      {"print tAdd(1, tVoid());", "command:1: argument 2 of 'tAdd' must be int, not nothing\n"},
+      {"print 1 / 0;", "command:1: division by zero\n"},
+      {"print 2147483647 + 1;", "command:1: integer overflow\n"},
+      {"print 1 +;", "command:1: expression expected, found ';'\n"},
+      {"print 1 print 2;", "command:1: ';' expected, found 'print'\n"},
+      {"wait 3;", "command:1: wait is only allowed inside an activity\n"},
+      {"print \"abc;", "command:1: unterminated string\n"},
+      {"tVar = @;", "command:1: unexpected character '@'\n"},
+      {"print tGetRec(0).zz;", "command:1: 'tRec' has no field 'zz'\n"},
+      {"print tNull().a;", "command:1: null reference at '.a'\n"},
+      {"print 1.5.a;", "command:1: '.a' needs a structure, not float\n"},
+      {"start nothere();", "command:1: unknown activity 'nothere'\n"},
+      {"tVar = tGetRec(0);", "command:1: cannot store tRec in int variable 'tVar'\n"},
+      {"if (tVoid()) print 1;", "command:1: a condition needs a number or a pointer, not nothing\n"},
+      {"{ print 1; ", "command:1: '}' expected before the end of the file\n"},
+      {"act a() { act b() {} }", "command:1: activities are defined at the top level only\n"},
+      {"int q = 1; print q; tVar = 1 / 0; print 2;", "1\ncommand:1: division by zero\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    out.AddInput(c.program);
+    EXPECT_EQ(c.expect, out.take());
+  }
+}
+
+TEST_F(Kestrin, EndlessTopLevelLoopIsStopped) {
+  out.AddInput("while (1) { }");
+  EXPECT_NE(std::string::npos, out.take().find("statement ran too long"));
+  out.AddInput("print 3;");
+  EXPECT_EQ("3\n", out.take());
+}
+
+TEST_F(Kestrin, DeepNestingIsRefusedNotCrashed) {
+  std::string deep(5000, '(');
+  deep = "print " + deep + "1" + std::string(5000, ')') + ";";
+  out.AddInput(deep.c_str());
+  EXPECT_EQ("command:1: nesting too deep\n", out.take());
+}
+
+TEST_F(Kestrin, RegistrationChecksCodesAgainstTheFunction) {
+  EXPECT_EQ(-1, qvAddEvalFn("bad1", tAdd, QV_INT, 3, QV_INT, QV_INT, QV_INT));
+  EXPECT_EQ(-1, qvAddEvalFn("bad2", tAdd, QV_PTR, 2, QV_INT, QV_INT));
+  EXPECT_EQ(-1, qvAddEvalFn("bad3", tOut, QV_VOID, 1, QV_INT));
+  EXPECT_EQ(-1, qvAddEvalFn("9bad", tAdd, QV_INT, 2, QV_INT, QV_INT));
+  EXPECT_EQ(-1, qvAddEvalVar("badv", 55, &tVar));
+  EXPECT_EQ(-1, qvTypeRef(QV_INT));
+  TRec sample;
+  EXPECT_EQ(-1, qvAddEvalStruct("badS", 4, &sample, 1, "b", &sample.b, QV_FLOAT));
+  std::string msgs = out.take();
+  EXPECT_NE(std::string::npos, msgs.find("'bad1' takes 2 arguments, 3 given"));
+  EXPECT_NE(std::string::npos, msgs.find("field 'b' lies outside 'badS'"));
+  out.AddInput("print bad1(1, 2, 3);");
+  EXPECT_EQ("command:1: unknown function 'bad1'\n", out.take());
+}
+
+TEST_F(Kestrin, HistoryWalksBackAndForth) {
+  QvKestrinStream s(3);
+  s.AddInput("int h1 = 1;");
+  s.AddInput("int h2 = 2;");
+  s.AddInput("");
+  s.AddInput("int h3 = 3;");
+  s.AddInput("int h4 = 4;");
+  EXPECT_STREQ("int h4 = 4;", s.GetHistory(-1));
+  EXPECT_STREQ("int h3 = 3;", s.GetHistory(-1));
+  EXPECT_STREQ("int h2 = 2;", s.GetHistory(-1));
+  EXPECT_EQ(nullptr, s.GetHistory(-1));  // only three lines are kept
+  EXPECT_STREQ("int h2 = 2;", s.GetHistory(1));
+  EXPECT_STREQ("int h3 = 3;", s.GetHistory(1));
+  EXPECT_STREQ("int h4 = 4;", s.GetHistory(1));
+  EXPECT_EQ(nullptr, s.GetHistory(1));
+  out.take();
+}
+
+TEST_F(Kestrin, MessagesGoToTheDefaultStreamFromAnyThread) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) qvMessage("m %d %d", t, i);
+    });
+  for (auto& th : threads) th.join();
+  std::string all = out.take();
+  int lines = 0;
+  for (char c : all) lines += c == '\n';
+  EXPECT_EQ(200, lines);
+  EXPECT_NE(std::string::npos, all.find("m 3 49\n"));
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// Plug-ins and activity files: lookup of relative names, load order and symbol
+// resolution between plug-ins, and the refusals that change nothing.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "Qv.h"
+#include "capture.h"
+#include "test_env.h"
+
+namespace {
+
+std::string writeFile(const std::string& dir, const std::string& name, const std::string& text) {
+  std::string path = dir + "/" + name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+TEST(Loader, PluginsRegisterAndResolveEachOtherInLoadOrder) {
+  CaptureStream out;
+  std::string lib = testsupport::lib_dir();
+
+  // Missing file and a library without an entry: reported, nothing changes.
+  EXPECT_EQ(-1, qvLoadLibraryFile("libqvtest_missing.so"));
+  EXPECT_EQ("Cannot find library file libqvtest_missing.so\n", out.take());
+  EXPECT_EQ(-1, qvLoadLibraryFile((lib + "/libqvtest_noinit.so").c_str()));
+  EXPECT_EQ("Library " + lib + "/libqvtest_noinit.so has no qvLoadInit\n", out.take());
+  EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "qvtest_noinit_marker"));
+
+  // B needs A's symbol: refused before A is loaded.
+  EXPECT_EQ(-1, qvLoadLibraryFile((lib + "/libqvtest_b.so").c_str()));
+  std::string msg = out.take();
+  EXPECT_NE(std::string::npos, msg.find("Cannot load library"));
+  EXPECT_NE(std::string::npos, msg.find("qvtest_a_value"));
+  out.AddInput("pbValue()");
+  EXPECT_EQ("command:1: unknown function 'pbValue'\n", out.take());
+
+  // An activity file names both in the right order, by relative name: found beside
+  // the core library.
+  std::string dir = testsupport::make_temp_dir("qv-load");
+  std::string act = writeFile(dir, "plugins.act",
+                              "load \"libqvtest_a.so\";\n"
+                              "load \"libqvtest_b.so\";\n"
+                              "print \"values \", paValue(), \" \", pbValue(), \" \", paInits;\n");
+  EXPECT_EQ(0, qvLoadActivityFile(act.c_str()));
+  EXPECT_EQ("values 41 42 1\n", out.take());
+
+  // Loading again does not run the entry again.
+  EXPECT_EQ(0, qvLoadLibraryFile("libqvtest_a.so"));
+  out.AddInput("paInits");
+  EXPECT_EQ("Library libqvtest_a.so is already loaded\n= 1\n", out.take());
+}
+
+TEST(Loader, RelativeActivityFilesUseWorkingFolderThenLoadDirectory) {
+  CaptureStream out;
+  std::string work = testsupport::make_temp_dir("qv-work");
+  std::string load = testsupport::make_temp_dir("qv-loaddir");
+  writeFile(work, "here.act", "print \"from the working folder\";\n");
+  writeFile(load, "here.act", "print \"from the load directory\";\n");
+  writeFile(load, "there.act", "load \"nested.act\";\nprint \"there\";\n");
+  writeFile(load, "nested.act", "print \"nested\";\n");
+  writeFile(load, "bad.act", "print 1;\nprint 2 +;\nprint 3;\n");
+  writeFile(load, "loop.act", "load \"loop.act\";\n");
+
+  char old[4096];
+  ASSERT_NE(nullptr, getcwd(old, sizeof old));
+  ASSERT_EQ(0, chdir(work.c_str()));
+  std::string saved = qvLoadDirectory;
+  qvLoadDirectory = load;
+  EXPECT_EQ(0, qvLoadActivityFile("here.act"));
+  EXPECT_EQ("from the working folder\n", out.take());
+  EXPECT_EQ(0, qvLoadActivityFile("there.act"));
+  EXPECT_EQ("nested\nthere\n", out.take());
+  EXPECT_EQ(-1, qvLoadActivityFile("bad.act"));
+  EXPECT_EQ("1\nbad.act:2: expression expected, found ';'\n", out.take());
+  EXPECT_EQ(-1, qvLoadActivityFile("absent.act"));
+  EXPECT_EQ("Cannot find activity file absent.act\n", out.take());
+  qvLoadActivityFile("loop.act");
+  EXPECT_NE(std::string::npos, out.take().find("Activity file loop.act: files nested too deeply"));
+  qvLoadDirectory = saved;
+  ASSERT_EQ(0, chdir(old));
+}
+
+}  // namespace
