@@ -41,7 +41,11 @@ float p_dist_to_seg_line(float x, float y, const seg* s) {
 }
 
 int side_of(float x, float y, const seg* s) {
-  return (int)((double)s->a * x + (double)s->b * y + s->c);
+  double v = (double)s->a * x + (double)s->b * y + s->c;
+  // Long walls and far points exceed int: keep the sign, which is what callers use.
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483647.0) return -2147483647;
+  return (int)v;
 }
 
 float side_of_1(float x, float y, const seg* s) {

@@ -5,6 +5,7 @@
 
 #include "loadfile.h"
 #include "seg.h"
+#include "simdefs.h"
 
 namespace {
 float x, y;  // transducer position in the world
@@ -79,5 +80,5 @@ float check_seg(const seg* s) {
 float return_seg_ang() {
   float ray = (float)std::atan2((double)yi - y, (double)xi - x);
   float s = norm_seg_angle((double)t - ray);
-  return s > (float)(M_PI / 2) ? (float)(M_PI - s) : s;
+  return s > (float)(SIM_PI / 2) ? (float)(SIM_PI - s) : s;
 }

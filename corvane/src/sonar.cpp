@@ -56,5 +56,8 @@ float add_sonar_jitter(float range, float /*echo*/) {
 }
 
 int current_sonar_value() {
-  return (int)(sonar_values(current_sonar_num) / range_conv_factor);
+  double units = sonar_values(current_sonar_num) / (double)range_conv_factor;
+  // A tiny conversion factor must not overflow the conversion to int.
+  if (!(units < 2147483647.0)) return 2147483647;
+  return (int)units;
 }

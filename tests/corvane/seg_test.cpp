@@ -101,6 +101,12 @@ TEST(Seg, SideOfTruncatesOnlyTheWallLine) {
   EXPECT_EQ(side_of(0, -0.001f, &s), -1);
   EXPECT_EQ(side_of(0, 2, &s), 2000);
   EXPECT_FLOAT_EQ(side_of_1(-0.5f, 0, &s), -500);
+  // A long wall seen from far off: beyond int, the sign is kept.
+  seg big = make_seg(0, 0, 100000, 0);
+  EXPECT_EQ(side_of(50000, 100000, &big), 2147483647);
+  EXPECT_EQ(side_of(50000, -100000, &big), -2147483647);
+  EXPECT_FLOAT_EQ(angle_to_seg(50000, 100000, &big), (float)(-PI / 2));
+  EXPECT_FLOAT_EQ(angle_to_seg(50000, -100000, &big), (float)(PI / 2));
   EXPECT_FLOAT_EQ(side_of_2(1000.5f, 0, &s), 500);
 }
 
