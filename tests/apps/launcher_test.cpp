@@ -1,0 +1,90 @@
+// The client launcher as a process: start-up files from its working folder, a script
+// that connects to the real simulator, and the end of the process with the robot cycle.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "net.h"
+#include "process.h"
+#include "test_env.h"
+#include "xvfb.h"
+
+using testsupport::ChildProcess;
+
+namespace {
+
+void writeFile(const std::string& dir, const std::string& name, const std::string& text) {
+  std::ofstream(dir + "/" + name) << text;
+}
+
+std::string launcher() { return testsupport::bin_dir() + "/launcher"; }
+
+long msSince(std::chrono::steady_clock::time_point t) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - t)
+                               .count());
+}
+
+TEST(Launcher, ConnectsToTheSimulatorFromAScriptAndEndsWithTheRobotCycle) {
+  testsupport::XvfbServer x;
+  int port = testsupport::free_tcp_port();
+  ChildProcess sim({testsupport::bin_dir() + "/corvane", "-p", std::to_string(port), "-w", "room.wld"},
+                   {{"DISPLAY", x.display()}, {"TOLVEX", testsupport::data_dir()}});
+  ASSERT_TRUE(sim.wait_for_output("port number:", 15000)) << sim.output();
+
+  std::string work = testsupport::make_temp_dir("launcher-work");
+  // These replace the bundled files, which TOLVEX's folder also holds.
+  writeFile(work, "sysStartup.act", "print \"system start-up from the working folder\";\n");
+  writeFile(work, "myStartup.act",
+            "qvComServerPort = " + std::to_string(port) + ";\n"
+            "act connect() {\n"
+            "  int tries = 0;\n"
+            "  qvConnect();\n"
+            "  while (!qvIsConnected() && tries < 100) { wait 1; tries = tries + 1; }\n"
+            "  if (qvIsConnected()) print \"connected\"; else print \"no connection\";\n"
+            "  wait 5;\n"
+            "  print \"stopping\";\n"
+            "  qvExit();\n"
+            "}\n"
+            "start connect();\n");
+  ChildProcess client({launcher(), "--any", "-p", "1"}, {{"TOLVEX", testsupport::data_dir()}}, work);
+  ASSERT_TRUE(client.wait_for_output("stopping", 20000)) << client.output();
+  auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.wait_exit(3000)) << client.output();
+  long ms = msSince(stopped);
+  EXPECT_EQ(0, client.exit_status());
+  std::string out = client.output();
+  EXPECT_NE(std::string::npos, out.find("system start-up from the working folder")) << out;
+  EXPECT_NE(std::string::npos, out.find("connected\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find("no connection")) << out;
+  // One 100 ms poll after the cycle stops, plus the shutdown and the output polling.
+  EXPECT_LT(ms, 400) << out;
+  std::printf("launcher exit %ld ms after the cycle was stopped\n", ms);
+}
+
+TEST(Launcher, RunsWithoutStartupFilesUntilTheCycleStops) {
+  std::string work = testsupport::make_temp_dir("launcher-empty");
+  std::string top = testsupport::make_temp_dir("launcher-top");
+  ChildProcess client({launcher()}, {{"TOLVEX", top}}, work);
+  ASSERT_TRUE(client.wait_for_output("Cannot find activity file myStartup.act", 5000)) << client.output();
+  EXPECT_NE(std::string::npos, client.output().find("Cannot find activity file sysStartup.act"));
+  EXPECT_FALSE(client.wait_exit(1000));
+  EXPECT_TRUE(client.running());
+}
+
+TEST(Launcher, ExitsAtOnceWhenTheCycleStoppedDuringStartup) {
+  std::string work = testsupport::make_temp_dir("launcher-quit");
+  writeFile(work, "sysStartup.act", "qvExit();\n");
+  writeFile(work, "myStartup.act", "print \"my start-up ran\";\n");
+  auto start = std::chrono::steady_clock::now();
+  ChildProcess client({launcher()}, {{"TOLVEX", work}}, work);
+  ASSERT_TRUE(client.wait_exit(5000)) << client.output();
+  EXPECT_EQ(0, client.exit_status());
+  EXPECT_NE(std::string::npos, client.output().find("my start-up ran"));
+  EXPECT_LT(msSince(start), 2000);
+}
+
+}  // namespace
