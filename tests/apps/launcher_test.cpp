@@ -87,4 +87,25 @@ TEST(Launcher, ExitsAtOnceWhenTheCycleStoppedDuringStartup) {
   EXPECT_LT(msSince(start), 2000);
 }
 
+// The bundled start-up files, found through TOLVEX from an empty working folder, load
+// the main window plug-in from beside the core library.
+TEST(Launcher, BundledStartupShowsTheMainWindow) {
+  testsupport::XvfbServer x;
+  std::string work = testsupport::make_temp_dir("launcher-bundled");
+  ChildProcess client({launcher()}, {{"DISPLAY", x.display()}, {"TOLVEX", testsupport::data_dir()}}, work);
+  std::string found;
+  for (int i = 0; i < 100 && found.empty(); ++i) {
+    found = testsupport::run_with_display(x.display(), "xdotool search --name 'Velmora main window'");
+    if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(found.empty()) << client.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  x.screenshot(testsupport::artifact_dir() + "/launcher_main_window.png");
+  EXPECT_TRUE(client.running());
+  std::string out = client.output();
+  EXPECT_NE(std::string::npos, out.find("libfltkwin.so")) << out;
+  EXPECT_EQ(std::string::npos, out.find("Cannot")) << out;
+  client.kill_now();
+}
+
 }  // namespace

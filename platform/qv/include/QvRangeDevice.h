@@ -2,10 +2,10 @@
 // library: the sonar ring and the laser range finder.
 #pragma once
 #include "QvDrawable.h"
-
-class ZrRangeDevice;
-class ZrRangeBuffer;
-class ZrLaserScanner;
+#include "ZrLaserScanner.h"
+#include "ZrRangeBuffer.h"
+#include "ZrRangeDevice.h"
+#include "ZrSonarDevice.h"
 
 class QvRangeDevice : public QvDrawable {
  public:

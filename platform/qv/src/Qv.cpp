@@ -73,10 +73,13 @@ void Qv::init() {
     }
     artList = QvArtifactList::current();
     ourRobot = new QvRobot;
-    ZrSonarDevice* sonar = ourRobot->getSonar();
-    if (sonar != nullptr) ourSonar = new QvSonarDevice(sonar);
-    ZrLaserScanner* laser = ourRobot->getLaser();
-    if (laser != nullptr) ourLaser = new QvLaserDevice(laser);
+    // Which robot connects is known only later; the simulated robot carries both a
+    // sonar ring and a laser, so both devices are there from the start. A robot that
+    // sends no laser packets leaves the laser's buffers empty.
+    if (ourRobot->getSonar() == nullptr) ourRobot->addRangeDevice(new ZrSonarDevice);
+    if (ourRobot->getLaser() == nullptr) ourRobot->addRangeDevice(new ZrLaserScanner);
+    if (ourRobot->getSonar() != nullptr) ourSonar = new QvSonarDevice(ourRobot->getSonar());
+    if (ourRobot->getLaser() != nullptr) ourLaser = new QvLaserDevice(ourRobot->getLaser());
     tcpCon = new ZrTcpConnection;
     serialCon = new ZrSerialConnection;
 

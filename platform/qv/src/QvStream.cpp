@@ -11,7 +11,8 @@
 namespace {
 
 struct Streams {
-  std::mutex mu;
+  // Re-entrant: a stream's AddOutput may itself report a message.
+  std::recursive_mutex mu;
   std::vector<QvKestrinStream*> byIndex;  // index -> stream, null once destroyed
   QvKestrinStream* def = nullptr;
 };
@@ -23,7 +24,7 @@ Streams& streams() {
 
 void output(const std::string& text) {
   Streams& s = streams();
-  std::lock_guard<std::mutex> l(s.mu);
+  std::lock_guard<std::recursive_mutex> l(s.mu);
   if (s.def) {
     s.def->AddOutput(text.c_str());
   } else {
@@ -60,28 +61,28 @@ void qvMessage(const char* format, ...) {
 
 void qvSetDefaultOutput(int index) {
   Streams& s = streams();
-  std::lock_guard<std::mutex> l(s.mu);
+  std::lock_guard<std::recursive_mutex> l(s.mu);
   s.def = index >= 0 && index < static_cast<int>(s.byIndex.size()) ? s.byIndex[index] : nullptr;
 }
 
 QvKestrinStream::QvKestrinStream(int historyLength)
     : historyLength_(historyLength > 0 ? historyLength : 100), historyPos_(0) {
   Streams& s = streams();
-  std::lock_guard<std::mutex> l(s.mu);
+  std::lock_guard<std::recursive_mutex> l(s.mu);
   index_ = static_cast<int>(s.byIndex.size());
   s.byIndex.push_back(this);
 }
 
 QvKestrinStream::~QvKestrinStream() {
   Streams& s = streams();
-  std::lock_guard<std::mutex> l(s.mu);
+  std::lock_guard<std::recursive_mutex> l(s.mu);
   s.byIndex[index_] = nullptr;
   if (s.def == this) s.def = nullptr;
 }
 
 QvKestrinStream* QvKestrinStream::GetDefaultStream() {
   Streams& s = streams();
-  std::lock_guard<std::mutex> l(s.mu);
+  std::lock_guard<std::recursive_mutex> l(s.mu);
   return s.def;
 }
 
