@@ -1,0 +1,172 @@
+// The robot cycle without a robot: period, order of tasks and actions, the robot
+// lock, stopping, and the library's shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "robot_test_util.h"
+
+namespace {
+
+using tolvextest::waitUntil;
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::vector<long long> times;
+  void add(const std::string &what) {
+    std::lock_guard<std::mutex> guard(mutex);
+    events.push_back(what);
+    times.push_back(ZrUtil::getTimeMs());
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return events;
+  }
+};
+
+struct NamedTask {
+  NamedTask(Recorder *r, std::string n) : recorder(r), name(std::move(n)), functor(this, &NamedTask::run) {}
+  void run() { recorder->add(name); }
+  Recorder *recorder;
+  std::string name;
+  ZrFunctorC<NamedTask> functor;
+};
+
+class RecordingAction : public ZrAction {
+ public:
+  RecordingAction(Recorder *r, const char *name, double vel) : ZrAction(name), recorder(r), vel(vel) {}
+  ZrActionDesired *fire(ZrActionDesired current) override {
+    recorder->add(std::string(getName()) + " sees " + std::to_string(static_cast<int>(current.getVel())));
+    desired.reset();
+    desired.setVel(vel, ZrActionDesired::MAX_STRENGTH);
+    return &desired;
+  }
+  Recorder *recorder;
+  double vel;
+  ZrActionDesired desired;
+};
+
+TEST(RobotCycle, RunsEvery100MsWithoutConnection) {
+  Recorder rec;
+  NamedTask tick(&rec, "tick");
+  ZrRobot robot;
+  ASSERT_TRUE(robot.addUserTask("tick", 1, &tick.functor));
+  EXPECT_FALSE(robot.isRunning());
+  robot.runAsync(false);
+  EXPECT_TRUE(robot.isRunning());
+  ZrUtil::sleep(1050);
+  robot.stopRunning(true);
+  ASSERT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 1000));
+  std::vector<long long> times;
+  {
+    std::lock_guard<std::mutex> guard(rec.mutex);
+    times = rec.times;
+  }
+  ASSERT_GE(times.size(), 10u);
+  ASSERT_LE(times.size(), 12u);
+  for (size_t i = 1; i < times.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(times[i] - times[i - 1], 100, 25);
+  }
+  EXPECT_FALSE(robot.isConnected());
+  // Runs again after a stop.
+  size_t before = rec.snapshot().size();
+  robot.runAsync(false);
+  EXPECT_TRUE(waitUntil([&] { return rec.snapshot().size() >= before + 2; }, 1000));
+}
+
+TEST(RobotCycle, TasksByPositionActionsByPriority) {
+  Recorder rec;
+  NamedTask s100(&rec, "sensor 100"), s5(&rec, "sensor 5"), u1000(&rec, "user 1000"), u10(&rec, "user 10"),
+      u10b(&rec, "user 10 second");
+  RecordingAction low(&rec, "low", 300), high(&rec, "high", 100), mid(&rec, "mid", 200);
+  int state = 0;
+  ZrRobot robot;
+  robot.addSensorInterpTask("Gradient uTask", 100, &s100.functor);
+  robot.addSensorInterpTask("early", 5, &s5.functor);
+  robot.addUserTask("Window update", 1000, &u1000.functor, &state);
+  robot.addUserTask("MC localize", 10, &u10.functor);
+  robot.addUserTask("another", 10, &u10b.functor);
+  robot.addAction(&low, 10);
+  robot.addAction(&high, 90);
+  robot.addAction(&mid, 50);
+  mid.deactivate();
+  EXPECT_FALSE(robot.addUserTask("none", 1, nullptr));
+  robot.runAsync(false);
+  ASSERT_TRUE(waitUntil([&] { return rec.snapshot().size() >= 14; }, 2000));
+  robot.stopRunning();
+  std::vector<std::string> got = rec.snapshot();
+  std::vector<std::string> cycle = {"sensor 5", "sensor 100", "high sees 0", "low sees 100", "user 10",
+                                    "user 10 second", "user 1000"};
+  for (size_t i = 0; i < cycle.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i], cycle[i]);
+    EXPECT_EQ(got[i + cycle.size()], cycle[i]);
+  }
+  EXPECT_EQ(state, 1);
+}
+
+TEST(RobotCycle, RobotLockHoldsTheCycleOff) {
+  ZrRobot robot;
+  robot.runAsync(false);
+  ASSERT_TRUE(waitUntil([&] { return robot.getCycleCount() >= 2; }, 1000));
+  robot.lock();
+  unsigned long held = robot.getCycleCount();
+  ZrUtil::sleep(350);
+  EXPECT_EQ(robot.getCycleCount(), held);
+  robot.lock();  // re-entrant for the holder
+  robot.unlock();
+  robot.unlock();
+  EXPECT_TRUE(waitUntil([&] { return robot.getCycleCount() > held; }, 500));
+  // A cycle without a robot costs next to nothing.
+  EXPECT_LT(robot.getLastCycleUSec(), 5000);
+}
+
+TEST(RobotCycle, DirectMotionFlagsAndConnectWithoutConnection) {
+  tolvextest::LogCapture log;
+  ZrRobot robot;
+  EXPECT_FALSE(robot.isDirectMotion());
+  robot.setVel(100);
+  EXPECT_TRUE(robot.isDirectMotion());
+  robot.clearDirectMotion();
+  EXPECT_FALSE(robot.isDirectMotion());
+  robot.stop();
+  EXPECT_TRUE(robot.isDirectMotion());
+  EXPECT_FALSE(robot.asyncConnect());
+  EXPECT_TRUE(log.contains("no robot connection is set")) << log.all();
+  ZrTcpConnection tcp;
+  robot.setDeviceConnection(&tcp);
+  EXPECT_FALSE(robot.asyncConnect());
+  EXPECT_TRUE(log.contains("the robot cycle is not running")) << log.all();
+  EXPECT_FALSE(robot.disconnect());
+  EXPECT_EQ(robot.getNumSonar(), 0);
+  EXPECT_EQ(robot.getSonarReading(0), nullptr);
+  EXPECT_EQ(robot.getSonarRange(-1), -1);
+}
+
+class LoopingTask : public ZrRecurrentTask {
+ public:
+  void task() override {
+    while (getRunning()) ZrUtil::sleep(20);
+  }
+};
+
+TEST(Tolvex, ShutdownEndsCyclesAndTasks) {
+  ZrRobot robot;
+  robot.runAsync(false);
+  LoopingTask task;
+  task.go();
+  ASSERT_TRUE(waitUntil([&] { return task.done() == 0 && task.getRunning(); }, 1000));
+  long long start = ZrUtil::getTimeMs();
+  Tolvex::shutdown();
+  EXPECT_LT(ZrUtil::getTimeMs() - start, 2000);
+  EXPECT_FALSE(robot.isRunning());
+  EXPECT_FALSE(task.getRunning());
+  EXPECT_TRUE(task.join(100));
+}
+
+}  // namespace

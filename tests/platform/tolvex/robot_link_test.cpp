@@ -1,0 +1,351 @@
+// The robot's link: failures of every kind give a message and a disconnected robot
+// while the cycle keeps running; disconnect and reconnect; the serial line; the
+// parameter file of the robot's subclass.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ZrPacket.h"
+#include "robot_test_util.h"
+
+namespace {
+
+using tolvextest::ConnectedRobot;
+using tolvextest::LogCapture;
+using tolvextest::Simulator;
+using tolvextest::waitUntil;
+
+// A listening socket on a free loopback port whose one client is served by a
+// behaviour: say nothing, send garbage, or shake hands and then send garbage.
+class FakePeer {
+ public:
+  enum Mode { SILENT, GARBAGE, HANDSHAKE_THEN_GARBAGE };
+  explicit FakePeer(Mode mode) : mode_(mode) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(listen_, 1);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakePeer() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    pollfd p{listen_, POLLIN, 0};
+    while (!stop_ && poll(&p, 1, 50) <= 0) {
+    }
+    if (stop_) return;
+    int fd = accept(listen_, nullptr, nullptr);
+    ZrPacketReceiver rx;
+    int step = 0;
+    while (!stop_) {
+      pollfd q{fd, POLLIN, 0};
+      if (poll(&q, 1, 20) > 0) {
+        unsigned char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && mode_ == HANDSHAKE_THEN_GARBAGE; ++i) {
+          if (!rx.feed(buf[i]) || rx.getPayload()[0] > 2) continue;
+          ZrRobotPacket echo;
+          echo.byteToBuf(rx.getPayload()[0]);
+          if (rx.getPayload()[0] == 2) {
+            for (const char *s : {"fake", "fakeclass", "fakesub"}) {
+              for (const char *c = s; *c; ++c) echo.byteToBuf(*c);
+              echo.byteToBuf(0);
+            }
+          }
+          std::string frame;
+          echo.finish(&frame);
+          send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+          if (rx.getPayload()[0] == 2) step = 1;
+        }
+      }
+      if (mode_ == GARBAGE || (mode_ == HANDSHAKE_THEN_GARBAGE && step > 0 && ++step > 10)) {
+        std::string junk(100, 'x');
+        send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+      }
+    }
+    close(fd);
+  }
+  Mode mode_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Asks the robot to connect and waits until the attempt has ended.
+bool attempt(ZrRobot &robot, int timeoutMs) {
+  if (!robot.asyncConnect()) return false;
+  return waitUntil([&] { return !robot.isTryingToConnect(); }, timeoutMs);
+}
+
+TEST(RobotLink, RefusedPortThenARealConnect) {
+  LogCapture log;
+  int deadPort = testsupport::free_tcp_port();
+  ConnectedRobot r(deadPort);
+  ASSERT_TRUE(attempt(r.robot, 2000));
+  EXPECT_FALSE(r.robot.isConnected());
+  EXPECT_TRUE(log.contains("Could not connect to localhost port " + std::to_string(deadPort) + ": Connection refused"))
+      << log.all();
+  EXPECT_TRUE(r.robot.isRunning());
+  unsigned long cycles = r.robot.getCycleCount();
+  EXPECT_TRUE(waitUntil([&] { return r.robot.getCycleCount() >= cycles + 3; }, 1000));
+
+  Simulator sim;
+  r.tcp.setPort(nullptr, sim.port());
+  EXPECT_TRUE(r.connect()) << log.all();
+}
+
+TEST(RobotLink, UnknownHostFailsWithoutBlockingTheCycle) {
+  LogCapture log;
+  ConnectedRobot r(8101);
+  r.tcp.setPort("no-such-host.invalid", 8101);
+  ASSERT_TRUE(attempt(r.robot, 7000));
+  EXPECT_FALSE(r.robot.isConnected());
+  EXPECT_TRUE(log.contains("Could not connect to no-such-host.invalid port 8101")) << log.all();
+  EXPECT_LT(r.robot.getLastCycleUSec(), 100000);
+}
+
+TEST(RobotLink, PeersThatDoNotSpeakTheProtocol) {
+  struct Row {
+    FakePeer::Mode mode;
+    const char *message;
+    int timeoutMs;
+  } rows[] = {
+      {FakePeer::GARBAGE, "the other end does not answer with robot packets", 3000},
+      {FakePeer::SILENT, "no answer to the handshake within 5 seconds", 7000},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.message);
+    LogCapture log;
+    FakePeer peer(row.mode);
+    ConnectedRobot r(peer.port());
+    unsigned long cycles = r.robot.getCycleCount();
+    long long start = ZrUtil::getTimeMs();
+    ASSERT_TRUE(attempt(r.robot, row.timeoutMs));
+    EXPECT_FALSE(r.robot.isConnected());
+    EXPECT_TRUE(log.contains(row.message)) << log.all();
+    // The cycle went on meanwhile, one every 100 ms.
+    long long elapsed = ZrUtil::getTimeMs() - start;
+    EXPECT_GE(r.robot.getCycleCount() - cycles + 2, static_cast<unsigned long>(elapsed / 100));
+  }
+}
+
+TEST(RobotLink, GarbageAfterTheHandshakeDisconnects) {
+  LogCapture log;
+  FakePeer peer(FakePeer::HANDSHAKE_THEN_GARBAGE);
+  ConnectedRobot r(peer.port());
+  ASSERT_TRUE(r.connect(5000)) << log.all();
+  EXPECT_EQ(r.robot.getRobotClass(), "fakeclass");
+  ASSERT_TRUE(waitUntil([&] { return !r.robot.isConnected(); }, 3000));
+  EXPECT_TRUE(log.contains("bytes that are not robot packets")) << log.all();
+  EXPECT_TRUE(r.robot.isRunning());
+}
+
+TEST(RobotLink, DisconnectAndReconnect) {
+  LogCapture log;
+  Simulator sim;
+  ConnectedRobot r(sim.port());
+  ASSERT_TRUE(r.connect()) << log.all();
+  ZrRobot &robot = r.robot;
+  robot.setVel(300);
+  ASSERT_TRUE(waitUntil([&] { return robot.getX() > 200; }, 4000));
+  robot.stop();
+  ASSERT_TRUE(waitUntil([&] { return std::fabs(robot.getVel()) < 1; }, 3000));
+  ZrUtil::sleep(200);
+  double x = robot.getX();
+
+  EXPECT_TRUE(robot.disconnect());
+  EXPECT_FALSE(robot.isConnected());
+  EXPECT_TRUE(log.contains("Disconnected from the robot on localhost port " + std::to_string(sim.port())));
+  EXPECT_FALSE(robot.disconnect());
+  r.tcp.close();
+
+  // The simulator went back to listening: a new connection works, and the global pose
+  // goes on from where it was although the odometry starts again at zero.
+  ASSERT_TRUE(r.connect()) << log.all() << sim.output();
+  ZrUtil::sleep(300);
+  EXPECT_NEAR(robot.getX(), x, 1);
+  EXPECT_NEAR(robot.getEncoderPose().getX(), 0, 1);
+  robot.setVel(300);
+  EXPECT_TRUE(waitUntil([&] { return robot.getX() > x + 200; }, 4000));
+  robot.stop();
+}
+
+TEST(RobotLink, SimulatorThatStopsAnsweringOrDies) {
+  LogCapture log;
+  Simulator sim;
+  ConnectedRobot r(sim.port());
+  ASSERT_TRUE(r.connect()) << log.all();
+  std::string port = "localhost port " + std::to_string(sim.port());
+
+  kill(sim.process().pid(), SIGSTOP);
+  long long stopped = ZrUtil::getTimeMs();
+  ASSERT_TRUE(waitUntil([&] { return !r.robot.isConnected(); }, 4000));
+  long long detected = ZrUtil::getTimeMs() - stopped;
+  EXPECT_GE(detected, 1800);
+  EXPECT_TRUE(log.contains("Lost connection to the robot on " + port + ": no packet for 2 seconds")) << log.all();
+  kill(sim.process().pid(), SIGCONT);
+  EXPECT_TRUE(r.robot.isRunning());
+
+  // The simulator takes the closed client as a disconnect and listens again.
+  ASSERT_TRUE(r.connect()) << log.all() << sim.output();
+  // Killed: the link closes or resets at once, well before the 2 s of silence.
+  std::string before = log.all();
+  sim.process().kill_now(SIGKILL);
+  long long killed = ZrUtil::getTimeMs();
+  ASSERT_TRUE(waitUntil([&] { return !r.robot.isConnected(); }, 3000));
+  EXPECT_LT(ZrUtil::getTimeMs() - killed, 1000);
+  std::string after = log.all().substr(before.size());
+  EXPECT_NE(after.find("Lost connection to the robot on " + port + ": "), std::string::npos) << after;
+  EXPECT_EQ(after.find("no packet for 2 seconds"), std::string::npos) << after;
+  unsigned long cycles = r.robot.getCycleCount();
+  EXPECT_TRUE(waitUntil([&] { return r.robot.getCycleCount() >= cycles + 3; }, 1000));
+}
+
+// Two pseudo-terminals joined back to back: the simulator opens one end, the robot
+// the other, and a thread copies bytes between the two master sides.
+class PtyPair {
+ public:
+  PtyPair() {
+    for (int i = 0; i < 2; ++i) {
+      master_[i] = posix_openpt(O_RDWR | O_NOCTTY);
+      grantpt(master_[i]);
+      unlockpt(master_[i]);
+      name_[i] = ptsname(master_[i]);
+      // Held open here so the masters never see a hang-up, and raw from the start.
+      slave_[i] = open(name_[i].c_str(), O_RDWR | O_NOCTTY);
+      termios t;
+      tcgetattr(slave_[i], &t);
+      cfmakeraw(&t);
+      tcsetattr(slave_[i], TCSANOW, &t);
+    }
+    thread_ = std::thread([this] { relay(); });
+  }
+  ~PtyPair() {
+    stop_ = true;
+    thread_.join();
+    for (int i = 0; i < 2; ++i) {
+      close(slave_[i]);
+      close(master_[i]);
+    }
+  }
+  const std::string &device(int i) const { return name_[i]; }
+
+ private:
+  void relay() {
+    while (!stop_) {
+      pollfd p[2] = {{master_[0], POLLIN, 0}, {master_[1], POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & POLLIN)) continue;
+        char buf[1024];
+        ssize_t n = read(master_[i], buf, sizeof buf);
+        if (n > 0) testsupport::write_all(master_[1 - i], buf, static_cast<int>(n));
+      }
+    }
+  }
+  int master_[2], slave_[2];
+  std::string name_[2];
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(RobotLink, SerialLineToTheSimulatorsTtyMode) {
+  LogCapture log;
+  PtyPair pty;
+  Simulator sim({"-t", "tty", "-p", pty.device(0)});
+  ZrRobot robot;
+  ZrSerialConnection serial;
+  serial.setPort(pty.device(1).c_str());
+  robot.setDeviceConnection(&serial);
+  robot.runAsync(false);
+  bool connected = false;
+  for (int i = 0; i < 3 && !connected; ++i) {
+    ASSERT_TRUE(attempt(robot, 7000));
+    connected = robot.isConnected();
+  }
+  ASSERT_TRUE(connected) << log.all() << sim.output();
+  EXPECT_TRUE(log.contains("on " + pty.device(1)));
+  robot.setVel(200);
+  EXPECT_TRUE(waitUntil([&] { return robot.getX() > 200; }, 4000)) << log.all();
+  robot.stop();
+  EXPECT_TRUE(robot.disconnect());
+  // The line stays with the simulator, which listens on it again.
+  ASSERT_TRUE(attempt(robot, 7000));
+  EXPECT_TRUE(robot.isConnected()) << log.all() << sim.output();
+  robot.stopRunning(true);
+  ASSERT_TRUE(robot.getCycleCount() > 0);
+
+  ZrSerialConnection missing;
+  missing.setPort("/nonexistent/tty");
+  robot.stopRunning(true);
+  ASSERT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 1000));
+  robot.runAsync(false);
+  robot.setDeviceConnection(&missing);
+  ASSERT_TRUE(attempt(robot, 2000));
+  EXPECT_TRUE(log.contains("Could not connect to /nonexistent/tty: No such file or directory")) << log.all();
+}
+
+TEST(RobotLink, ParameterFileOfTheRobotsSubclass) {
+  LogCapture log;
+  std::string dir = testsupport::make_temp_dir("tolvex-subclass");
+  ASSERT_EQ(system(("mkdir -p '" + dir + "/params'").c_str()), 0);
+  std::ifstream in(testsupport::data_dir() + "/params/qm7r.p");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string params = text.str();
+  size_t at = params.find("Subclass tz5w");
+  ASSERT_NE(at, std::string::npos);
+  params.replace(at, 13, "Subclass testbot");
+  at = params.find("DistConvFactor 0.785");
+  ASSERT_NE(at, std::string::npos);
+  params.replace(at, 20, "DistConvFactor 0.5");
+  std::ofstream(dir + "/params/qm7r.p") << params;
+  std::ofstream(dir + "/params/testbot.p") << "; the robot as the client sees it\nDistConvFactor 0.5\nRobotRadius 321\n"
+                                              "SonarNum 8\n";
+  setenv("TOLVEX", dir.c_str(), 1);
+
+  Simulator sim({}, dir);
+  ConnectedRobot r(sim.port());
+  ASSERT_TRUE(r.connect()) << log.all() << sim.output();
+  EXPECT_EQ(r.robot.getRobotSubclass(), "testbot");
+  EXPECT_DOUBLE_EQ(r.robot.getRobotRadius(), 321);
+  EXPECT_EQ(r.robot.getNumSonar(), 8);
+  // Positions come in units of 0.5 mm: read with the file's factor they follow the speed.
+  r.robot.setVel(300);
+  ASSERT_TRUE(waitUntil([&] { return std::fabs(r.robot.getVel() - 300) < 2; }, 3000));
+  double x0 = r.robot.getX();
+  long long t0 = ZrUtil::getTimeMs();
+  ZrUtil::sleep(1000);
+  double speed = (r.robot.getX() - x0) / ((ZrUtil::getTimeMs() - t0) / 1000.0);
+  EXPECT_NEAR(speed, 300, 45);
+  r.robot.stop();
+  unsetenv("TOLVEX");
+  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+}  // namespace
