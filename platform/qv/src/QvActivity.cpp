@@ -45,7 +45,7 @@ struct Register {
   bool actStarted = false;
   std::thread::id coreThread;
   std::atomic<bool> stopping{false};
-  std::atomic<int> parked{0};
+  std::atomic<int> busy{0};
 };
 
 // Never destroyed: the threads use it until the process ends.
@@ -54,22 +54,30 @@ Register& reg() {
   return *r;
 }
 
-// At exit the threads park between two runs, so that no task or activity runs while
-// the process tears its objects down.
+// At exit no task or activity may run while the process tears its objects down: the
+// threads stop before their next run, and the exit waits (bounded) for a run going on.
 void parkThreads() {
   Register& r = reg();
-  int want = 0;
-  {
-    std::lock_guard<std::mutex> l(r.mu);
-    want = (r.coreStarted ? 1 : 0) + (r.actStarted ? 1 : 0);
-  }
   r.stopping = true;
-  for (int i = 0; i < 100 && r.parked.load() < want; ++i)
+  for (int i = 0; i < 100 && r.busy.load() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-void park() {
-  reg().parked++;
+// Brackets one run of a task or an activity slice; false once the process is exiting.
+bool beginRun() {
+  Register& r = reg();
+  if (r.stopping) return false;
+  r.busy++;
+  if (r.stopping) {
+    r.busy--;
+    return false;
+  }
+  return true;
+}
+
+void endRun() { reg().busy--; }
+
+[[noreturn]] void park() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
@@ -79,7 +87,6 @@ void coreLoop() {
   for (;;) {
     next += std::chrono::milliseconds(kCycleMs);
     std::this_thread::sleep_until(next);
-    if (r.stopping) park();
     std::vector<std::shared_ptr<Entry>> tasks;
     {
       std::lock_guard<std::mutex> l(r.mu);
@@ -87,11 +94,15 @@ void coreLoop() {
         if (e->task) tasks.push_back(e);
     }
     for (auto& e : tasks) {
+      if (!beginRun()) park();
       QvUTask* t;
       {
         std::lock_guard<std::mutex> l(r.mu);
         t = e->task;
-        if (!t) continue;
+        if (!t) {
+          endRun();
+          continue;
+        }
         if (e->request >= 0) {
           t->processState = e->request;
           e->request = -1;
@@ -105,7 +116,7 @@ void coreLoop() {
         e->state = t->processState;
       }
       r.idle.notify_all();
-      if (r.stopping) park();
+      endRun();
     }
     // Fell far behind (a slow task): start the next cycle from now.
     if (std::chrono::steady_clock::now() > next + std::chrono::seconds(1))
@@ -119,7 +130,6 @@ void activityLoop() {
   for (;;) {
     next += std::chrono::milliseconds(kCycleMs);
     std::this_thread::sleep_until(next);
-    if (r.stopping) park();
     std::vector<std::shared_ptr<Entry>> acts;
     {
       std::lock_guard<std::mutex> l(r.mu);
@@ -144,7 +154,9 @@ void activityLoop() {
         if (e->suspended) continue;
         if (e->waitCycles > 0 && --e->waitCycles > 0) continue;
       }
+      if (!beginRun()) park();
       kestrin::Vm::Status st = e->vm->run(kSliceBudget);
+      endRun();
       std::lock_guard<std::mutex> l(r.mu);
       switch (st) {
         case kestrin::Vm::kDone:

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Qv.h"
 #include "QvWin.h"
@@ -80,8 +81,9 @@ void QvArtifactList::replace(QvList* artifacts, const QvVector& bounds, bool has
     bounds_ = hasBounds ? bounds : QvVector();
     hasBounds_ = hasBounds;
   }
-  // The old list is not freed: a reader that took it may still walk it.
-  arts_.store(artifacts);
+  // The old list and its walls are not freed: a reader that took it may still walk it.
+  static std::vector<QvList*>* retired = new std::vector<QvList*>;
+  retired->push_back(arts_.exchange(artifacts));
 }
 
 void QvArtifactList::draw(QvWin* w) {
@@ -147,6 +149,13 @@ void grow(QvVector* b, bool* has, double x, double y) {
 
 const int kStack = 100;  // the base and 99 nested frames
 
+// One load or removal at a time, so that none loses the walls of another. Taken
+// before the robot lock.
+std::mutex& worldMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
 }  // namespace
 
 int qvLoadWorldFile(const char* path) {
@@ -209,6 +218,7 @@ int qvLoadWorldFile(const char* path) {
     walls.push_back(QvVector(x0, y0 + h, x0, y0));
   }
 
+  std::lock_guard<std::mutex> world(worldMutex());
   QvArtifactList* list = QvArtifactList::current();
   QvList* old = list->Artifacts();
   QvList* arts = new QvList;
@@ -229,4 +239,7 @@ int qvLoadWorldFile(const char* path) {
   return 0;
 }
 
-void qvRemoveWorld() { QvArtifactList::current()->replace(new QvList, QvVector(), false); }
+void qvRemoveWorld() {
+  std::lock_guard<std::mutex> world(worldMutex());
+  QvArtifactList::current()->replace(new QvList, QvVector(), false);
+}
