@@ -100,10 +100,11 @@ void qvMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // standard output the default again.
 void qvSetDefaultOutput(int index);
 
-// Loads an activity file (a .so or .dll name is loaded as a library) and runs its
-// top-level statements; its activities are started by its start statements. Relative
-// names: the working folder, then qvLoadDirectory. 0 on success, -1 after an error,
-// which is reported with the file and line.
+// Loads an activity file and runs its top-level statements; its activities are
+// started by its start statements. A .so or .dll name is loaded as a library, a .wld
+// name as a world file. Relative names: the working folder, then qvLoadDirectory
+// (qvMapDirectory for worlds). 0 on success, -1 after an error, which is reported
+// with the file and line.
 int qvLoadActivityFile(const char* name);
 // Loads a plug-in and calls its qvLoadInit once. Relative names: the working folder,
 // then qvLoadDirectory, then the folder of the core library. 0 on success; -1 with a

@@ -235,7 +235,7 @@ int qvLoadWorldFile(const char* path) {
   }
   list->replace(arts, bounds, has);
   std::string base = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
-  qvMessage("World %s: %d walls", base.c_str(), count);
+  qvMessage("World %s: %d segments", base.c_str(), count);
   return 0;
 }
 

@@ -126,6 +126,7 @@ int loadActivityFile(const char* name, int depth) {
     return -1;
   }
   if (isLibraryName(name)) return qvLoadLibraryFile(name);
+  if (endsWith(name, ".wld")) return qvLoadWorldFile(name);
   if (depth > kMaxDepth) {
     qvMessage("Activity file %s: files nested too deeply", name);
     return -1;

@@ -126,7 +126,8 @@ TEST_F(Activities, ChildrenNameTheirParentAndErrorsEndOnlyTheirActivity) {
     EXPECT_EQ("parent", child->dad->name);
   }
   EXPECT_TRUE(out.waitFor(file + ":1: in activity 'child': division by zero", 3000));
-  EXPECT_TRUE(find("child", &c) ? c.processState == QV_STATE_FAILURE : true);
+  ASSERT_TRUE(find("child", &c));
+  EXPECT_EQ(QV_STATE_FAILURE, c.processState);
   QvActTask p;
   ASSERT_TRUE(find("parent", &p));
   EXPECT_GE(p.processState, QV_STATE_LINE);

@@ -56,7 +56,7 @@ TEST_F(Map, WorldFileBecomesWallsWithBoxAndBounds) {
                             "popcorn\n"
                             "pop\n");
   ASSERT_EQ(0, qvLoadWorldFile(f.c_str()));
-  EXPECT_EQ("World w.wld: 3 walls\n", out.take());
+  EXPECT_EQ("World w.wld: 3 segments\n", out.take());
   std::vector<QvVector> w = walls();
   ASSERT_EQ(7u, w.size());
   expectVec(w[0], 1000, 1000, 3000, 1000);
@@ -94,9 +94,13 @@ TEST_F(Map, RelativeWorldNamesUseTheMapDirectory) {
   std::string saved = qvMapDirectory;
   qvMapDirectory = dir;
   EXPECT_EQ(0, qvLoadWorldFile("rel.wld"));
-  qvMapDirectory = saved;
   ASSERT_EQ(1u, walls().size());
   expectVec(walls()[0], 0, 0, 0, 700);
+  // A script loads a world with its load statement.
+  out.AddInput("load \"rel.wld\";");
+  qvMapDirectory = saved;
+  EXPECT_EQ(2u, walls().size());
+  EXPECT_EQ("World rel.wld: 1 segments\nWorld rel.wld: 1 segments\n", out.take());
 }
 
 TEST(CellIndex, IndexesCoordinatesAndBounds) {
