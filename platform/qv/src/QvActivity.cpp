@@ -157,6 +157,9 @@ void activityLoop() {
       if (!beginRun()) park();
       kestrin::Vm::Status st = e->vm->run(kSliceBudget);
       endRun();
+      if (st == kestrin::Vm::kError)
+        kestrin::reportError(e->vm->source(), e->vm->line,
+                             "in activity '" + e->name + "': " + e->vm->error);
       std::lock_guard<std::mutex> l(r.mu);
       switch (st) {
         case kestrin::Vm::kDone:
@@ -164,8 +167,6 @@ void activityLoop() {
           e->ended = true;
           break;
         case kestrin::Vm::kError:
-          kestrin::reportError(e->vm->source(), e->vm->line,
-                               "in activity '" + e->name + "': " + e->vm->error);
           e->state = QV_STATE_FAILURE;
           e->ended = true;
           break;

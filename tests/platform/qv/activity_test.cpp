@@ -126,8 +126,7 @@ TEST_F(Activities, ChildrenNameTheirParentAndErrorsEndOnlyTheirActivity) {
     EXPECT_EQ("parent", child->dad->name);
   }
   EXPECT_TRUE(out.waitFor(file + ":1: in activity 'child': division by zero", 3000));
-  ASSERT_TRUE(find("child", &c));
-  EXPECT_EQ(QV_STATE_FAILURE, c.processState);
+  EXPECT_TRUE(waitUntil([&] { return find("child", &c) && c.processState == QV_STATE_FAILURE; }, 1000));
   QvActTask p;
   ASSERT_TRUE(find("parent", &p));
   EXPECT_GE(p.processState, QV_STATE_LINE);
