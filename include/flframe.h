@@ -55,6 +55,9 @@ class Fl_Value : public Fl_Widget {
 
  protected:
   void draw() override;
+
+ private:
+  void redrawText();
 };
 
 // The main window: menus, status panel, graphics window and command window.

@@ -129,12 +129,12 @@ Fl_Value::~Fl_Value() = default;
 
 void Fl_Value::value(int v) {
   snprintf(buf, sizeof buf, str, v);
-  redraw();
+  redrawText();
 }
 
 void Fl_Value::value(double v) {
   snprintf(buf, sizeof buf, str, v);
-  redraw();
+  redrawText();
 }
 
 void Fl_Value::value(const char* text) {
@@ -142,7 +142,16 @@ void Fl_Value::value(const char* text) {
     copy_text(str, text);
     copy_text(buf, text);
   }
+  redrawText();
+}
+
+// A text wider than the box runs on to its right; that strip of the parent is redrawn
+// too, so a shorter text leaves nothing of a longer one behind.
+void Fl_Value::redrawText() {
   redraw();
+  Fl_Group* p = parent();
+  if (p && p->x() + p->w() > x() + w())
+    p->damage(FL_DAMAGE_ALL, x() + w(), y(), p->x() + p->w() - x() - w(), h());
 }
 
 void Fl_Value::draw() {

@@ -1,0 +1,187 @@
+#include "client_session.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "net.h"
+#include "test_env.h"
+
+namespace fltkwin_test {
+
+using namespace testsupport;
+
+namespace {
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  std::ofstream(to) << read_file(from);
+}
+
+}  // namespace
+
+std::string ProbeView::get(const std::string& key) const {
+  auto it = values.find(key);
+  return it == values.end() ? "" : it->second;
+}
+
+ClientSession::ClientSession(const std::string& extraStartup, bool withSimulator)
+    : xvfb_("1024x768x24") {
+  dir_ = make_temp_dir("fltkwin");
+  if (withSimulator) {
+    simXvfb_ = std::make_unique<XvfbServer>("800x600x24");
+    port_ = free_tcp_port();
+    sim_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{bin_dir() + "/corvane", "-p", std::to_string(port_), "-w",
+                                 data_dir() + "/worlds/room.wld"},
+        std::map<std::string, std::string>{{"TOLVEX", data_dir()}, {"DISPLAY", simXvfb_->display()}});
+  }
+  copy_file(data_dir() + "/sysStartup.act", dir_ + "/sysStartup.act");
+  std::ofstream(dir_ + "/myStartup.act")
+      << "// written by the main window's end-to-end tests\n"
+      << "qvComServerPort = " << port_ << ";\n"
+      << "load \"" << lib_dir() << "/libfltkwin_probe.so\";\n"
+      << extraStartup << "\n";
+  client_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{bin_dir() + "/launcher"},
+      std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()}, {"TOLVEX", data_dir()}}, dir_);
+  mainWin_ = waitWindow("Velmora main window", 15000);
+  if (mainWin_.empty()) {
+    failure_ = "no main window; client output:\n" + client_->output();
+    return;
+  }
+  if (!waitFor([](const ProbeView& v) { return v.has("stat3"); }, 10000)) {
+    failure_ = "no probe output; client output:\n" + client_->output();
+    return;
+  }
+  ready_ = true;
+}
+
+ClientSession::~ClientSession() {
+  if (client_) {
+    client_->kill_now(9);
+    client_->wait_exit(2000);
+  }
+  if (sim_) {
+    sim_->kill_now(9);
+    sim_->wait_exit(2000);
+  }
+  std::string cmd = "rm -rf '" + dir_ + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
+
+ProbeView ClientSession::probe() const {
+  ProbeView v;
+  std::string all = read_file(dir_ + "/probe.txt");
+  const std::string marker = "----text----\n";
+  size_t m = all.find(marker);
+  if (m != std::string::npos) {
+    v.text = all.substr(m + marker.size());
+    all = all.substr(0, m);
+  }
+  std::istringstream in(all);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("menu ", 0) == 0) v.menu.push_back(line.substr(5));
+    else if (line.rfind("act ", 0) == 0) v.activity.push_back(line.substr(4));
+    else {
+      size_t eq = line.find('=');
+      if (eq != std::string::npos) v.values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return v;
+}
+
+bool ClientSession::waitFor(const std::function<bool(const ProbeView&)>& pred, int timeoutMs,
+                            ProbeView* last) const {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  ProbeView v;
+  do {
+    v = probe();
+    if (pred(v)) {
+      if (last) *last = v;
+      return true;
+    }
+    sleep_ms(50);
+  } while (std::chrono::steady_clock::now() < end);
+  if (last) *last = v;
+  return false;
+}
+
+bool ClientSession::waitForText(const std::string& text, int timeoutMs) const {
+  return waitFor([&](const ProbeView& v) { return v.text.find(text) != std::string::npos; }, timeoutMs);
+}
+
+std::string ClientSession::xdo(const std::string& args, int* status) const {
+  return run_with_display(xvfb_.display(), "xdotool " + args, status);
+}
+
+void ClientSession::focusMain() const { xdo("windowfocus --sync " + mainWin_); }
+
+void ClientSession::key(const std::string& keys) const {
+  xdo("key --delay 30 " + keys);
+  sleep_ms(150);
+}
+
+void ClientSession::type(const std::string& text) const {
+  xdo("type --delay 20 '" + text + "'");
+  sleep_ms(150);
+}
+
+void ClientSession::click(int x, int y, int button, const std::string& modifiers) const {
+  clickIn(mainWin_, x, y, button, modifiers);
+}
+
+void ClientSession::clickIn(const std::string& window, int x, int y, int button,
+                            const std::string& modifiers, int repeat) const {
+  // No --sync: xdotool would wait for a motion that never comes when the pointer is
+  // already there.
+  xdo("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+      " sleep 0.1");
+  if (!modifiers.empty()) xdo("keydown " + modifiers);
+  xdo("click --repeat " + std::to_string(repeat) + " --delay 80 " + std::to_string(button));
+  if (!modifiers.empty()) xdo("keyup " + modifiers);
+  sleep_ms(200);
+}
+
+void ClientSession::menu(char letter, int downs, const std::string& then) const {
+  focusMain();
+  std::string keys = std::string("alt+") + letter;
+  for (int i = 0; i < downs; ++i) keys += " Down";
+  keys += " " + then + " Return";
+  xdo("key --delay 60 " + keys);
+  sleep_ms(200);
+}
+
+std::string ClientSession::waitWindow(const std::string& name, int timeoutMs) const {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    int st = -1;
+    std::string out = xdo("search --onlyvisible --name '^" + name + "$'", &st);
+    if (st == 0 && !out.empty()) return out.substr(0, out.find('\n'));
+    if (client_ && !client_->running()) return "";
+    sleep_ms(100);
+  } while (std::chrono::steady_clock::now() < end);
+  return "";
+}
+
+bool ClientSession::connectLocal() {
+  menu('c', 2);
+  return waitFor([](const ProbeView& v) { return v.get("stat3") == "power"; }, 10000);
+}
+
+bool ClientSession::screenshot(const std::string& name) const {
+  return xvfb_.screenshot(artifact_dir() + "/" + name);
+}
+
+}  // namespace fltkwin_test

@@ -1,0 +1,105 @@
+// A test plug-in loaded after the main window: every 100 ms it writes what the user
+// would see (status panel, menus, view, command window, activity lines, sensor
+// buffers) to "probe.txt" in the working folder, so that end-to-end tests driving the
+// client with xdotool can check the result of each action.
+#include <cstdio>
+#include <string>
+
+#include "Qv.h"
+#include "ZrRangeBuffer.h"
+#include "fldisp.h"
+#include "flframe.h"
+#include "flsensor.h"
+#include "flstream.h"
+#include "flwin.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/fl_draw.H>
+
+namespace {
+
+std::string describe_focus(QvMainFrame* frame) {
+  Fl_Widget* f = Fl::focus();
+  if (!f) return "none";
+  if (f == frame->win) return "graphics";
+  if (dynamic_cast<QvKestrinGraphicStream*>(f)) return "command";
+  return "other";
+}
+
+// The menu as a path list: "title/item|flags", submenu ends as "<".
+void write_menu(FILE* out, Fl_Menu_Bar* mb) {
+  const Fl_Menu_Item* items = mb->menu();
+  int n = mb->size();
+  for (int i = 0; items && i < n; i++) {
+    const Fl_Menu_Item& it = items[i];
+    if (!it.label()) fprintf(out, "menu <\n");
+    else fprintf(out, "menu %s|%d\n", it.label(), it.flags);
+  }
+}
+
+void write_buffers(FILE* out, const char* tag, QvRangeDevice* dev) {
+  if (!dev) return;
+  ZrRangeBuffer* cur = dev->getCurrent();
+  ZrRangeBuffer* acc = dev->getAccum();
+  fprintf(out, "%s_name=%s\n", tag, dev->getName());
+  fprintf(out, "%s_current=%u/%u\n", tag, cur->getNumReadings(), cur->getSize());
+  fprintf(out, "%s_accum=%u/%u\n", tag, acc->getNumReadings(), acc->getSize());
+  fprintf(out, "%s_draw=%d %d\n", tag, dev->curDraw ? 1 : 0, dev->accumDraw ? 1 : 0);
+  flsensor* panel = static_cast<flsensor*>(dev->paramWin);
+  fprintf(out, "%s_panel=%s\n", tag, panel ? (panel->win->shown() ? "shown" : "hidden") : "none");
+  if (panel)
+    fprintf(out, "%s_panel_values=%g %g\n", tag, panel->current_val->value(), panel->accum_val->value());
+}
+
+void dump(const char* path) {
+  QvMainFrame* frame = dynamic_cast<QvMainFrame*>(QvFr::Current());
+  if (!frame) return;
+  std::string tmp = std::string(path) + ".tmp";
+  FILE* out = fopen(tmp.c_str(), "w");
+  if (!out) return;
+  QvRobot* robot = Qv::robot();
+  for (int i = 0; i < 10; i++) fprintf(out, "stat%d=%s\n", i, frame->statlist[i]->text());
+  fprintf(out, "behaviors=%d\n", frame->behavior_button->value());
+  fprintf(out, "connected=%d\n", robot->isConnected() ? 1 : 0);
+  fprintf(out, "pose=%.1f %.1f %.1f\n", robot->getX(), robot->getY(), robot->getTh());
+  fprintf(out, "vel=%.1f\n", robot->getVel());
+  QvWindow* w = frame->win;
+  fprintf(out, "view=%.4f %.1f %.1f %d %d %d\n", w->scale, w->offx, w->offy, w->displayCycle,
+          w->displayLocal ? 1 : 0, w->displayRobot ? 1 : 0);
+  fprintf(out, "focus=%s\n", describe_focus(frame).c_str());
+  fprintf(out, "walls=%d\n", Qv::artList && Qv::artList->Artifacts() ? Qv::artList->Artifacts()->getNum() : -1);
+  fprintf(out, "robot_visible=%d artifacts_visible=%d\n", static_cast<QvArtifact*>(robot)->visible ? 1 : 0,
+          Qv::artList && Qv::artList->visible ? 1 : 0);
+  fprintf(out, "activity_shown=%d\n", frame->actWin && frame->actWin->shown() ? 1 : 0);
+  write_buffers(out, "sonar", Qv::sonar());
+  write_buffers(out, "laser", Qv::laser());
+  write_menu(out, frame->menubar());
+  if (frame->actWin) {
+    Fl_Select_Browser* b = frame->actWin->actBrowser;
+    fl_font(b->textfont(), b->textsize());
+    fprintf(out, "act_font_h=%d\n", fl_height());
+    for (int i = 1; i <= b->size(); i++) fprintf(out, "act %s\n", b->text(i) ? b->text(i) : "");
+  }
+  QvKestrinGraphicStream* cmd = dynamic_cast<QvKestrinGraphicStream*>(QvKestrinStream::GetDefaultStream());
+  if (cmd) {
+    fprintf(out, "cursor=%d output_position=%d size=%d\n", cmd->position(), cmd->OutputPosition(), cmd->size());
+    fprintf(out, "----text----\n%s", cmd->value());
+  }
+  fclose(out);
+  rename(tmp.c_str(), path);
+}
+
+class Probe : public QvUTask {
+ public:
+  Probe() : QvUTask("fltkwin probe", 0) {}
+  void process() override {
+    Fl::lock();
+    dump("probe.txt");
+    Fl::unlock();
+  }
+};
+
+}  // namespace
+
+extern "C" void qvLoadInit() { new Probe(); }
