@@ -18,6 +18,9 @@ XvfbServer::XvfbServer(const std::string& geometry) {
   for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
     int n = 100 + (getpid() * 7 + attempt * 13) % 800;
     std::string disp = ":" + std::to_string(n);
+    // A display that is taken would answer xdpyinfo while our own Xvfb is still
+    // failing to start on it.
+    if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
     auto p = std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/Xvfb", disp, "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"});
     for (int i = 0; i < 100; ++i) {
