@@ -98,7 +98,8 @@ class ZrRobot {
   int getSonarPacCount() const;
   // Latest range of that sonar in millimetres; -1 for no such sonar or no reading yet.
   int getSonarRange(int num) const;
-  // That sonar's mounting and latest reading; none for no such sonar.
+  // That sonar's mounting and latest reading (the default mounting until a robot says
+  // otherwise); none for a number outside the table of 24.
   ZrSensorReading *getSonarReading(int num) const;
   double getRobotRadius() const;
   // The parameters in use (from the parameter file of the connected robot's subclass).

@@ -164,8 +164,11 @@ ZrDeviceConnection::Status ZrTcpConnection::beginOpen() {
   Status status;
   if (inet_pton(AF_INET, host.c_str(), &address4.sin_addr) == 1) {
     status = startConnect(reinterpret_cast<struct sockaddr *>(&address4), sizeof address4);
+  } else if (myLookupPending && myLookupHost == host) {
+    // The lookup of an earlier attempt is still running: this attempt waits for it.
+    status = myStatus = STATUS_OPENING;
   } else if (myLookupPending) {
-    myLastError = "a name lookup is still in progress";
+    myLastError = "the name lookup of " + myLookupHost + " is still in progress";
     status = myStatus = STATUS_OPEN_FAILED;
   } else {
     // A name: looked up aside, the robot thread polls the result.

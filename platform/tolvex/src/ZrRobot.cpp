@@ -69,7 +69,11 @@ std::set<ZrRobot *> &robots() {
 struct ZrRobot::Impl {
   enum ConnState { IDLE, REQUESTED, OPENING, SYNC0, SYNC1, SYNC2, CONNECTED };
 
-  explicit Impl(ZrRobot *robot) : self(robot), thread(this) { sonars.resize(ZrRobotParams::MAX_SONARS); }
+  explicit Impl(ZrRobot *robot) : self(robot), thread(this) {
+    sonars.resize(ZrRobotParams::MAX_SONARS);
+    for (int i = 0; i < ZrRobotParams::MAX_SONARS; ++i)
+      sonars[static_cast<size_t>(i)].setSensorPosition(params.sonarX[i], params.sonarY[i], params.sonarTh[i]);
+  }
 
   ZrRobot *self;
   RobotThread thread;
@@ -110,7 +114,7 @@ struct ZrRobot::Impl {
   ZrLaserScanner *laser = nullptr;
   std::vector<ZrRangeDevice *> devices;
 
-  bool directMotion = false;
+  std::atomic<bool> directMotion{false};
   bool directVelSet = false;
   double directVel = 0;
   bool directHeadingSet = false;
@@ -761,7 +765,11 @@ void ZrRobot::moveTo(ZrPose to, ZrPose from, bool doCumulative) {
   unlock();
 }
 
-void ZrRobot::moveTo(ZrPose to, bool doCumulative) { moveTo(to, getPose(), doCumulative); }
+void ZrRobot::moveTo(ZrPose to, bool doCumulative) {
+  lock();
+  moveTo(to, myGlobalPose, doCumulative);
+  unlock();
+}
 
 ZrPose ZrRobot::getEncoderPose() const { return myImpl->encoderPose; }
 
@@ -777,7 +785,7 @@ int ZrRobot::getSonarRange(int num) const {
 }
 
 ZrSensorReading *ZrRobot::getSonarReading(int num) const {
-  if (num < 0 || num >= getNumSonar()) return nullptr;
+  if (num < 0 || num >= ZrRobotParams::MAX_SONARS) return nullptr;
   return &myImpl->sonars[static_cast<size_t>(num)];
 }
 

@@ -144,7 +144,12 @@ TEST(RobotCycle, DirectMotionFlagsAndConnectWithoutConnection) {
   EXPECT_TRUE(log.contains("the robot cycle is not running")) << log.all();
   EXPECT_FALSE(robot.disconnect());
   EXPECT_EQ(robot.getNumSonar(), 0);
-  EXPECT_EQ(robot.getSonarReading(0), nullptr);
+  // Before any robot: the default ring's mounting, no range yet.
+  ASSERT_NE(robot.getSonarReading(0), nullptr);
+  EXPECT_DOUBLE_EQ(robot.getSonarReading(0)->getSensorY(), 130);
+  EXPECT_EQ(robot.getSonarReading(0)->getRange(), -1);
+  EXPECT_EQ(robot.getSonarReading(24), nullptr);
+  EXPECT_DOUBLE_EQ(robot.getRobotRadius(), 250);
   EXPECT_EQ(robot.getSonarRange(-1), -1);
 }
 
