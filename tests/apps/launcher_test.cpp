@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -45,6 +46,12 @@ TEST(Launcher, ConnectsToTheSimulatorFromAScriptAndEndsWithTheRobotCycle) {
             "  qvConnect();\n"
             "  while (!qvIsConnected() && tries < 100) { wait 1; tries = tries + 1; }\n"
             "  if (qvIsConnected()) print \"connected\"; else print \"no connection\";\n"
+            "  float x0 = qvRobotX();\n"
+            "  qvEnableMotors();\n"
+            "  qvSetVel(400);\n"
+            "  wait 15;\n"
+            "  qvStop();\n"
+            "  print \"moved \", qvRobotX() - x0, \" th \", qvRobotTh();\n"
             "  wait 5;\n"
             "  print \"stopping\";\n"
             "  qvExit();\n"
@@ -60,9 +67,15 @@ TEST(Launcher, ConnectsToTheSimulatorFromAScriptAndEndsWithTheRobotCycle) {
   EXPECT_NE(std::string::npos, out.find("system start-up from the working folder")) << out;
   EXPECT_NE(std::string::npos, out.find("connected\n")) << out;
   EXPECT_EQ(std::string::npos, out.find("no connection")) << out;
+  // The activity drove the simulated robot forward along its heading 0.
+  size_t at = out.find("moved ");
+  ASSERT_NE(std::string::npos, at) << out;
+  double moved = std::atof(out.c_str() + at + 6);
+  EXPECT_GT(moved, 150) << out;
+  EXPECT_LT(moved, 800) << out;
   // One 100 ms poll after the cycle stops, plus the shutdown and the output polling.
   EXPECT_LT(ms, 400) << out;
-  std::printf("launcher exit %ld ms after the cycle was stopped\n", ms);
+  std::printf("launcher exit %ld ms after the cycle was stopped; %s", ms, out.substr(at).c_str());
 }
 
 TEST(Launcher, RunsWithoutStartupFilesUntilTheCycleStops) {

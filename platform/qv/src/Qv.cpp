@@ -52,6 +52,26 @@ void qvDisconnect() {
 
 int qvIsConnected() { return Qv::robot() != nullptr && Qv::robot()->isConnected() ? 1 : 0; }
 
+// Simple robot activities: drive, turn, stop, and read the pose.
+void qvEnableMotors() {
+  if (Qv::robot()) Qv::robot()->enableMotors();
+}
+void qvSetVel(float v) {
+  if (Qv::robot()) Qv::robot()->setVel(v);
+}
+void qvSetDeltaHeading(float d) {
+  if (Qv::robot()) Qv::robot()->setDeltaHeading(d);
+}
+void qvStop() {
+  if (Qv::robot()) Qv::robot()->stop();
+}
+void qvClearDirectMotion() {
+  if (Qv::robot()) Qv::robot()->clearDirectMotion();
+}
+float qvRobotX() { return Qv::robot() ? static_cast<float>(Qv::robot()->getX()) : 0; }
+float qvRobotY() { return Qv::robot() ? static_cast<float>(Qv::robot()->getY()) : 0; }
+float qvRobotTh() { return Qv::robot() ? static_cast<float>(Qv::robot()->getTh()) : 0; }
+
 void qvExit() {
   qvMessage("Exiting");
   if (Qv::robot() != nullptr) Qv::robot()->stopRunning(true);
@@ -88,5 +108,13 @@ void Qv::init() {
     qvAddEvalFn("qvDisconnect", qvDisconnect, QV_VOID, 0);
     qvAddEvalFn("qvIsConnected", qvIsConnected, QV_INT, 0);
     qvAddEvalFn("qvExit", qvExit, QV_VOID, 0);
+    qvAddEvalFn("qvEnableMotors", qvEnableMotors, QV_VOID, 0);
+    qvAddEvalFn("qvSetVel", qvSetVel, QV_VOID, 1, QV_FLOAT);
+    qvAddEvalFn("qvSetDeltaHeading", qvSetDeltaHeading, QV_VOID, 1, QV_FLOAT);
+    qvAddEvalFn("qvStop", qvStop, QV_VOID, 0);
+    qvAddEvalFn("qvClearDirectMotion", qvClearDirectMotion, QV_VOID, 0);
+    qvAddEvalFn("qvRobotX", qvRobotX, QV_FLOAT, 0);
+    qvAddEvalFn("qvRobotY", qvRobotY, QV_FLOAT, 0);
+    qvAddEvalFn("qvRobotTh", qvRobotTh, QV_FLOAT, 0);
   });
 }
