@@ -2,7 +2,9 @@
 // current artifact list draws.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -64,6 +66,22 @@ TEST(QvWin, DefaultsLeaveResultsAloneAndHandlersKeepTheirOrder) {
   EXPECT_EQ(1000, many.getNum());
   EXPECT_EQ(1000, many.Remove(&many));
   EXPECT_EQ(0, many.getNum());
+}
+
+TEST(QvCore, StopwatchAndDrawableDefaults) {
+  QvTime t;
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  long ms = t.TimeMS(), us = t.TimeUS();
+  EXPECT_GE(ms, 60);
+  EXPECT_LT(ms, 1000);
+  EXPECT_GE(us, ms * 1000);
+  t.Reset();
+  EXPECT_LT(t.TimeMS(), 50);
+  QvDrawable d;
+  EXPECT_TRUE(d.visible);
+  RecordingWin w;
+  d.draw(&w);
+  EXPECT_TRUE(w.calls.empty());
 }
 
 TEST(QvCore, InitMakesTheRobotItsDevicesAndTheSettings) {
