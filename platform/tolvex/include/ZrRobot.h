@@ -68,7 +68,8 @@ class ZrRobot {
   // Stops the robot; direct motion holds afterwards.
   void stop();
   void setVel(double velocity);
-  // Turns by that many degrees from the present heading (positive: left).
+  // Turns by that many degrees (positive: left) from the present heading, or from the
+  // target of a turn asked for before and not yet cleared by stop or clearDirectMotion.
   void setDeltaHeading(double deltaHeading);
   void clearDirectMotion();
   bool isDirectMotion() const;

@@ -486,7 +486,10 @@ void ZrRobot::Impl::sendMotion() {
   if (directMotion) {
     if (!connected) return;
     if (pendingDeltaSet) {
-      directHeadingTarget = ZrMath::addAngle(encoderPose.getTh(), pendingDelta);
+      // A turn asked for during a turn adds to the turn's target, so repeated small
+      // turns add up whatever the robot has reached meanwhile.
+      double from = directHeadingSet ? directHeadingTarget : encoderPose.getTh();
+      directHeadingTarget = ZrMath::addAngle(from, pendingDelta);
       directHeadingSet = true;
       directRotStop = false;
       pendingDeltaSet = false;

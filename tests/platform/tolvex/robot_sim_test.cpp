@@ -38,8 +38,11 @@ TEST(RobotSim, ConnectDriveAndTurn) {
   ZrUtil::sleep(500);
   EXPECT_NEAR(robot.getX(), stoppedX, 1);
 
-  // The simulator's servo overshoots a little and then settles on the target.
-  robot.setDeltaHeading(90);
+  // Two turns of 45 degrees, the second asked for while the first is on its way, add
+  // up. The simulator's servo overshoots a little and then settles on the target.
+  robot.setDeltaHeading(45);
+  ASSERT_TRUE(waitUntil([&] { return robot.getTh() > 3; }, 2000));
+  robot.setDeltaHeading(45);
   ASSERT_TRUE(waitUntil(
       [&] { return std::fabs(ZrMath::subAngle(robot.getTh(), 90)) < 1.5 && std::fabs(robot.getRotVel()) < 0.5; }, 8000))
       << robot.getTh();
