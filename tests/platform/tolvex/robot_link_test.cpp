@@ -30,7 +30,7 @@ using tolvextest::waitUntil;
 // behaviour: say nothing, send garbage, or shake hands and then send garbage.
 class FakePeer {
  public:
-  enum Mode { SILENT, GARBAGE, HANDSHAKE_THEN_GARBAGE };
+  enum Mode { SILENT, GARBAGE, HANDSHAKE_THEN_GARBAGE, HANDSHAKE_THEN_STATUS };
   explicit FakePeer(Mode mode) : mode_(mode) {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -51,6 +51,44 @@ class FakePeer {
   }
   int port() const { return port_; }
 
+ public:
+  // Packets sent so far in HANDSHAKE_THEN_STATUS.
+  std::atomic<int> packets{0};
+
+  // Status packet k: x grows 4000 units a packet across the 15-bit wrap, y falls 1000
+  // a packet below zero; the rest fixed. A laser packet that does not add up follows.
+  static std::string statusPacket(int k) {
+    ZrRobotPacket p;
+    p.byteToBuf(0x33);
+    p.uintToBuf(static_cast<unsigned int>((4000 * k) % 32768));
+    p.uintToBuf(static_cast<unsigned int>(((-1000 * k) % 32768 + 32768) % 32768));
+    p.sintToBuf(1024);  // 1024 x 0.001534 rad: 90 degrees
+    p.sintToBuf(100);   // left wheel
+    p.sintToBuf(300);   // right wheel
+    p.byteToBuf(125);   // 12.5 V
+    p.uintToBuf(0x0101);
+    p.sintToBuf(1024);
+    p.sintToBuf(0);
+    p.byteToBuf(45);
+    p.byteToBuf(3);     // three readings, the last one cut short
+    p.byteToBuf(3);
+    p.uintToBuf(1000);  // 268 mm
+    p.byteToBuf(200);   // no such sonar
+    p.uintToBuf(500);
+    p.byteToBuf(4);
+    std::string frame;
+    p.finish(&frame);
+    ZrRobotPacket laser;
+    laser.byteToBuf(0x60);
+    for (int i = 0; i < 3; ++i) laser.sintToBuf(0);
+    laser.sintToBuf(181);
+    laser.sintToBuf(150);
+    laser.byteToBuf(50);  // 150 + 50 beyond 181, and the readings are missing
+    std::string bad;
+    laser.finish(&bad);
+    return frame + bad;
+  }
+
  private:
   void serve() {
     pollfd p{listen_, POLLIN, 0};
@@ -60,13 +98,14 @@ class FakePeer {
     int fd = accept(listen_, nullptr, nullptr);
     ZrPacketReceiver rx;
     int step = 0;
+    long long nextStatus = 0;
     while (!stop_) {
       pollfd q{fd, POLLIN, 0};
       if (poll(&q, 1, 20) > 0) {
         unsigned char buf[512];
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) break;
-        for (ssize_t i = 0; i < n && mode_ == HANDSHAKE_THEN_GARBAGE; ++i) {
+        for (ssize_t i = 0; i < n && mode_ != GARBAGE && mode_ != SILENT; ++i) {
           if (!rx.feed(buf[i]) || rx.getPayload()[0] > 2) continue;
           ZrRobotPacket echo;
           echo.byteToBuf(rx.getPayload()[0]);
@@ -85,6 +124,11 @@ class FakePeer {
       if (mode_ == GARBAGE || (mode_ == HANDSHAKE_THEN_GARBAGE && step > 0 && ++step > 10)) {
         std::string junk(100, 'x');
         send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+      }
+      if (mode_ == HANDSHAKE_THEN_STATUS && step > 0 && ZrUtil::getTimeMs() >= nextStatus) {
+        nextStatus = ZrUtil::getTimeMs() + 100;
+        std::string frame = statusPacket(packets++);
+        send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
       }
     }
     close(fd);
@@ -163,6 +207,37 @@ TEST(RobotLink, GarbageAfterTheHandshakeDisconnects) {
   ASSERT_TRUE(waitUntil([&] { return !r.robot.isConnected(); }, 3000));
   EXPECT_TRUE(log.contains("bytes that are not robot packets")) << log.all();
   EXPECT_TRUE(r.robot.isRunning());
+}
+
+TEST(RobotLink, StatusPacketFieldsAndTheFifteenBitWrap) {
+  LogCapture log;
+  FakePeer peer(FakePeer::HANDSHAKE_THEN_STATUS);
+  ConnectedRobot r(peer.port());
+  ZrLaserScanner laser;
+  r.robot.addRangeDevice(&laser);
+  ASSERT_TRUE(r.connect(5000)) << log.all();
+  ZrRobot &robot = r.robot;
+  ASSERT_TRUE(waitUntil([&] { return peer.packets >= 12; }, 4000));
+  ZrUtil::sleep(250);
+  robot.lock();
+  int k = peer.packets - 1;
+  ZrPose enc = robot.getEncoderPose();
+  // x went past 32767 and wrapped: unwrapped it keeps growing; y runs negative.
+  EXPECT_GT(4000.0 * k, 32768.0);
+  EXPECT_NEAR(enc.getX(), 4000.0 * k * 0.785, 4000 * 0.785 + 1);
+  EXPECT_NEAR(enc.getY(), -0.785 * 1000 * k, 1000 * 0.785 + 1);
+  EXPECT_NEAR(enc.getY() / enc.getX(), -0.25, 1e-9);
+  EXPECT_NEAR(enc.getTh(), 90.0018, 0.001);
+  EXPECT_DOUBLE_EQ(robot.getVel(), 200);
+  EXPECT_NEAR(robot.getRotVel(), ZrMath::radToDeg(100 * 0.003333), 1e-9);
+  EXPECT_DOUBLE_EQ(robot.getBatteryVoltage(), 12.5);
+  EXPECT_TRUE(robot.isLeftMotorStalled());
+  EXPECT_TRUE(robot.isRightMotorStalled());
+  EXPECT_EQ(robot.getSonarRange(3), 268);
+  EXPECT_EQ(robot.getSonarRange(4), -1);
+  robot.unlock();
+  EXPECT_TRUE(laser.getLastScan().empty());
+  EXPECT_TRUE(robot.isConnected());
 }
 
 TEST(RobotLink, DisconnectAndReconnect) {
