@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "process.h"
 #include "xvfb.h"
@@ -23,6 +25,25 @@ struct ProbeView {
   std::string get(const std::string& key) const;
   bool has(const std::string& key) const { return values.count(key) != 0; }
 };
+
+// The view fields as the probe writes them.
+struct View {
+  double scale = 0, offx = 0, offy = 0;
+  int displayCycle = 0, local = 0, follow = 0;
+};
+
+inline View view_of(const ProbeView& v) {
+  View r;
+  std::istringstream in(v.get("view"));
+  in >> r.scale >> r.offx >> r.offy >> r.displayCycle >> r.local >> r.follow;
+  return r;
+}
+
+inline size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
 
 class ClientSession {
  public:

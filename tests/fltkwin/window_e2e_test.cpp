@@ -2,13 +2,18 @@
 // simulator: menus, connecting, the status panel, drive keys, clicks and exit.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "client_session.h"
+#include "test_env.h"
 
-using fltkwin_test::ClientSession;
-using fltkwin_test::ProbeView;
+using namespace fltkwin_test;
 
 namespace {
 
@@ -17,24 +22,6 @@ constexpr int kViewX = 100;
 constexpr int kViewY = 30;
 
 int stat_int(const ProbeView& v, int i) { return std::atoi(v.get("stat" + std::to_string(i)).c_str()); }
-
-struct View {
-  double scale = 0, offx = 0, offy = 0;
-  int displayCycle = 0, local = 0, follow = 0;
-};
-
-View view_of(const ProbeView& v) {
-  View r;
-  std::istringstream in(v.get("view"));
-  in >> r.scale >> r.offx >> r.offy >> r.displayCycle >> r.local >> r.follow;
-  return r;
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 TEST(MainWindow, MenusHoldTheirItemsInOrder) {
   ClientSession s;
@@ -65,9 +52,27 @@ TEST(MainWindow, MenusHoldTheirItemsInOrder) {
   EXPECT_EQ(view.local, 0);
 }
 
+// The simulator's room with the client's origin at the robot's start (2000, 5000), so
+// the readings and the walls line up in the client's view.
+std::string room_seen_from_start() {
+  std::string dir = testsupport::make_temp_dir("fltkwin-world");
+  std::ifstream in(testsupport::data_dir() + "/worlds/room.wld");
+  std::ofstream out(dir + "/room_from_start.wld");
+  out << "origin -2000 -5000\nwidth 20000\nheight 10000\npush -2000 -5000 0\n";
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("origin", 0) != 0 && line.rfind("width", 0) != 0 && line.rfind("height", 0) != 0 &&
+        line.rfind("position", 0) != 0)
+      out << line << "\n";
+  out << "pop\n";
+  return dir + "/room_from_start.wld";
+}
+
 TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
-  ClientSession s;
+  std::string world = room_seen_from_start();
+  ClientSession s("load \"" + world + "\";");
   ASSERT_TRUE(s.ready()) << s.failure();
+  EXPECT_EQ(s.probe().get("walls"), "15");
   EXPECT_EQ(s.probe().get("stat3"), "no conn");
   ASSERT_TRUE(s.connectLocal()) << s.probe().text;
   ASSERT_TRUE(s.waitFor([](const ProbeView& v) { return stat_int(v, 6) > 0 && stat_int(v, 7) > 0; },
@@ -133,51 +138,23 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
   s.key("a");
   EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("behaviors") == "1"; }, 3000));
 
-  // The connected client, kept for people to look at.
+  // The connected client, kept for people to look at: the whole room in view.
+  s.menu('v', 1);
+  s.menu('v', 1);
+  s.menu('v', 1);
+  s.click(kViewX + 200, kViewY + 175, 3);
   s.key("i");
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return std::abs(view_of(p).scale - 34.56) < 1e-6; }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_TRUE(s.screenshot("fltkwin_connected.png"));
   s.key("space");
+  std::remove(world.c_str());
 
   s.menu('c', 4);  // Disconnect
   EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("stat3") == "no conn"; }, 5000));
   EXPECT_TRUE(s.waitForText("Disconnecting...", 2000));
   s.menu('c', 4);
   EXPECT_TRUE(s.waitForText("Not connected", 2000));
-}
-
-TEST(MainWindow, ViewMenuZoomsSwitchesModesAndRate) {
-  ClientSession s;
-  ASSERT_TRUE(s.ready()) << s.failure();
-  s.menu('v', 1);  // Shrink
-  s.menu('v', 2);  // Grow
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return std::abs(view_of(p).scale - 19.2) < 1e-6; }, 3000))
-      << s.probe().get("view");
-  s.focusMain();
-  s.key("alt+x");  // Shrink by its shortcut
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return std::abs(view_of(p).scale - 23.04) < 1e-6; }, 3000));
-  s.menu('v', 4);  // Robocentric on
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return view_of(p).local == 1; }, 3000));
-  s.menu('v', 4);  // and off
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return view_of(p).local == 0; }, 3000));
-  s.menu('v', 3);  // Robot onscreen off
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return view_of(p).follow == 0; }, 3000));
-  // Rate submenu: Off, 2 Hz, 5 Hz, 10 Hz.
-  struct Case {
-    int item;
-    int displayCycle;
-  } cases[] = {{1, 0}, {4, 1}, {2, 5}, {3, 2}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "rate item " << c.item);
-    std::string then = "Right";
-    for (int i = 1; i < c.item; ++i) then += " Down";
-    s.menu('v', 5, then);
-    EXPECT_TRUE(s.waitFor([&](const ProbeView& p) { return view_of(p).displayCycle == c.displayCycle; }, 3000))
-        << s.probe().get("view");
-  }
-  s.menu('v', 6);  // Robot visible off
-  s.menu('v', 7);  // Artifacts visible off
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("robot_visible") == "0 artifacts_visible=0"; }, 3000))
-      << s.probe().get("robot_visible");
 }
 
 TEST(MainWindow, ExitAsksAndEndsTheProcessWithStatusZero) {

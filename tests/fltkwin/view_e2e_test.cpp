@@ -1,0 +1,95 @@
+// The view menu, the host prompt of "TCP port" and the world-file chooser of the real
+// client under Xvfb, driven with xdotool.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "client_session.h"
+
+using namespace fltkwin_test;
+
+namespace {
+
+TEST(MainWindow, ViewMenuZoomsSwitchesModesAndRate) {
+  ClientSession s;
+  ASSERT_TRUE(s.ready()) << s.failure();
+  s.menu('v', 1);  // Shrink
+  s.menu('v', 2);  // Grow
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return std::abs(view_of(p).scale - 19.2) < 1e-6; }, 3000))
+      << s.probe().get("view");
+  s.focusMain();
+  s.key("alt+x");  // Shrink by its shortcut
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return std::abs(view_of(p).scale - 23.04) < 1e-6; }, 3000));
+  s.menu('v', 4);  // Robocentric on
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return view_of(p).local == 1; }, 3000));
+  s.menu('v', 4);  // and off
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return view_of(p).local == 0; }, 3000));
+  s.menu('v', 3);  // Robot onscreen off
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return view_of(p).follow == 0; }, 3000));
+  // Rate submenu: Off, 2 Hz, 5 Hz, 10 Hz.
+  struct Case {
+    int item;
+    int displayCycle;
+  } cases[] = {{1, 0}, {4, 1}, {2, 5}, {3, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rate item " << c.item);
+    std::string then = "Right";
+    for (int i = 1; i < c.item; ++i) then += " Down";
+    s.menu('v', 5, then);
+    EXPECT_TRUE(s.waitFor([&](const ProbeView& p) { return view_of(p).displayCycle == c.displayCycle; }, 3000))
+        << s.probe().get("view");
+  }
+  s.menu('v', 6);  // Robot visible off
+  s.menu('v', 7);  // Artifacts visible off
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("robot_visible") == "0 artifacts_visible=0"; }, 3000))
+      << s.probe().get("robot_visible");
+}
+
+TEST(MainWindow, TcpPortAsksForTheHostAndOffersItAgain) {
+  ClientSession s("", false);
+  ASSERT_TRUE(s.ready()) << s.failure();
+  EXPECT_EQ(s.probe().get("server"), "localhost");
+  s.menu('c', 3);  // TCP port: the host prompt
+  s.key("Escape");
+  EXPECT_TRUE(s.waitForText("No TCP address given", 3000));
+  EXPECT_EQ(s.probe().get("server"), "localhost");
+
+  s.menu('c', 3);
+  s.key("End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace");
+  s.type("127.0.0.1");
+  s.key("Return");
+  ProbeView v;
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("server") == "127.0.0.1"; }, 3000, &v))
+      << v.get("server");
+  EXPECT_TRUE(s.waitForText("Connecting to robot...", 3000));
+  // Nothing serves port 8101 here: the attempt fails and the robot stays unconnected.
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("connected") == "0"; }, 5000));
+  // The prompt offers the host typed last: Return takes it.
+  s.menu('c', 3);
+  s.key("Return");
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return count_of(p.text, "Connecting to robot...") == 2; }, 3000, &v))
+      << v.text;
+  EXPECT_EQ(v.get("server"), "127.0.0.1");
+}
+
+TEST(MainWindow, LoadWorldFileUsesTheChooser) {
+  ClientSession s("", false);
+  ASSERT_TRUE(s.ready()) << s.failure();
+  ASSERT_EQ(s.probe().get("walls"), "0");
+  // Cancelled: nothing is loaded.
+  s.menu('f', 2);
+  ASSERT_FALSE(s.waitWindow("Load a world file", 5000).empty());
+  s.key("Escape");
+  EXPECT_TRUE(s.waitWindow("Load a world file", 300).empty());
+  EXPECT_EQ(s.probe().get("walls"), "0");
+  // The chooser starts in the map folder (../, box, office, room): a double click on
+  // "room.wld" loads it, its 11 walls and the 4 sides of its box.
+  s.menu('f', 2);
+  std::string chooser = s.waitWindow("Load a world file", 5000);
+  ASSERT_FALSE(chooser.empty());
+  s.clickIn(chooser, 40, 111, 1, "", 2);
+  EXPECT_TRUE(s.waitForText("World room.wld: 11 segments", 3000)) << s.probe().text;
+  EXPECT_EQ(s.probe().get("walls"), "15");
+}
+
+}  // namespace
