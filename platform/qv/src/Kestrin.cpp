@@ -79,8 +79,8 @@ const StructDef* findStruct(int code) {
 int structByName(const std::string& name) {
   Registry& r = reg();
   std::lock_guard<std::recursive_mutex> l(r.mu);
-  for (const StructDef& s : r.structs)
-    if (s.name == name) return s.code;
+  for (auto it = r.structs.rbegin(); it != r.structs.rend(); ++it)
+    if (it->name == name) return it->code;
   return -1;
 }
 
@@ -208,12 +208,16 @@ int qvAddEvalStruct(const char* name, int size, void* sample, int nfields, ...) 
   if (!ok) return -1;
   Registry& r = reg();
   std::lock_guard<std::recursive_mutex> l(r.mu);
-  for (StructDef& s : r.structs) {
-    if (s.name == name) {  // registered again: the new layout under the old code
-      def.code = s.code;
-      s = def;
-      return def.code;
-    }
+  // Registered again: the same layout keeps its code; another layout gets a new code
+  // (entries never change, so code running elsewhere keeps a consistent view).
+  for (auto it = r.structs.rbegin(); it != r.structs.rend(); ++it) {
+    if (it->name != def.name) continue;
+    bool same = it->size == def.size && it->fields.size() == def.fields.size();
+    for (size_t i = 0; same && i < def.fields.size(); ++i)
+      same = it->fields[i].name == def.fields[i].name && it->fields[i].offset == def.fields[i].offset &&
+             it->fields[i].type == def.fields[i].type;
+    if (same) return it->code;
+    break;
   }
   if (static_cast<int>(r.structs.size()) >= kMaxStructs) {
     qvMessage("qvAddEvalStruct: too many structures, '%s' refused", name);

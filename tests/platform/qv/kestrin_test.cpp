@@ -141,6 +141,16 @@ TEST_F(Kestrin, RegistrationChecksCodesAgainstTheFunction) {
   EXPECT_EQ("command:1: unknown function 'bad1'\n", out.take());
 }
 
+TEST_F(Kestrin, StructureRegisteredAgainKeepsOrChangesItsCode) {
+  TRec sample;
+  int a = qvAddEvalStruct("twice", sizeof(TRec), &sample, 1, "a", &sample.a, QV_INT);
+  EXPECT_EQ(a, qvAddEvalStruct("twice", sizeof(TRec), &sample, 1, "a", &sample.a, QV_INT));
+  int b = qvAddEvalStruct("twice", sizeof(TRec), &sample, 1, "b", &sample.b, QV_FLOAT);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(b + 100, qvTypeRef(b));
+  EXPECT_EQ(a + 100, qvTypeRef(a));
+}
+
 TEST_F(Kestrin, HistoryWalksBackAndForth) {
   QvKestrinStream s(3);
   s.AddInput("int h1 = 1;");
