@@ -109,7 +109,11 @@ void ZrRecurrentTask::go() {
     myDone = 0;
   }
   myTaskCond.notify_all();
-  if (!getRunning()) create();
+  if (!getRunning()) {
+    // A thread that was stopped may still be on its way out: let it end first.
+    join(5000);
+    if (!create()) ZrLog::log(0, "ZrRecurrentTask: cannot start the task's thread; the run is not done");
+  }
 }
 
 int ZrRecurrentTask::done() {

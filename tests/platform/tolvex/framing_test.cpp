@@ -241,9 +241,16 @@ TEST(ZrRecurrentTask, GoDoneAndReset) {
   EXPECT_EQ(t.finished, 2);
   EXPECT_EQ(t.done(), 2);
 
-  // Stop: the thread's running flag is cleared and the thread ends.
+  // Stop: the thread's running flag is cleared and the thread ends; a later go()
+  // starts it again.
   t.stopRunning();
   EXPECT_FALSE(t.getRunning());
+  t.holdMs = 0;
+  t.go();
+  for (int i = 0; i < 200 && t.done() == 0; ++i) ZrUtil::sleep(5);
+  EXPECT_EQ(t.done(), 1);
+  EXPECT_EQ(t.finished, 3);
+  t.stopRunning();
   EXPECT_TRUE(t.join(2000));
 }
 

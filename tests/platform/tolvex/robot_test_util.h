@@ -111,8 +111,9 @@ struct ConnectedRobot {
     }
     return false;
   }
-  ZrRobot robot;
+  // The connection outlives the robot that uses it.
   ZrTcpConnection tcp;
+  ZrRobot robot;
 };
 
 }  // namespace tolvextest
