@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 
 XtAppContext app_context;
 Widget toplevel = nullptr;
@@ -106,8 +107,14 @@ void process_events() {
 }
 
 void yield_it(int ms) {
-  if (toplevel && XtAppPending(app_context)) return;
-  ms_pause(ms);
+  if (!toplevel) {
+    ms_pause(ms);
+    return;
+  }
+  if (XtAppPending(app_context)) return;
+  // Wake as soon as the display has something for us.
+  struct pollfd p = {ConnectionNumber(XtDisplay(toplevel)), POLLIN, 0};
+  poll(&p, 1, ms);
 }
 
 // ---------------------------------------------------------------- callbacks
@@ -236,7 +243,21 @@ static void title_hook(const char* name) { set_titlebar(name); }
 
 unsigned long create_app(int width, int height, int* argc, char** argv) {
   static String fallback[] = {const_cast<char*>("*fontList:6x13=charset"), nullptr};
-  toplevel = XtAppInitialize(&app_context, "Dravik", nullptr, 0, argc, argv, fallback, nullptr, 0);
+  // The toolkit takes an unambiguous abbreviation of its own options: without these
+  // entries it would read "-g 2" as "-geometry 2" (a window 2 pixels wide) and
+  // "-t local" as "-title local". Named here, our options and their values are left
+  // alone; setup_sim reads them from its own copy of the command line.
+  static XrmOptionDescRec own_options[] = {
+      {const_cast<char*>("-w"), const_cast<char*>(".corvaneWorld"), XrmoptionSkipArg, nullptr},
+      {const_cast<char*>("-p"), const_cast<char*>(".corvanePort"), XrmoptionSkipArg, nullptr},
+      {const_cast<char*>("-t"), const_cast<char*>(".corvanePortType"), XrmoptionSkipArg, nullptr},
+      {const_cast<char*>("-r"), const_cast<char*>(".corvaneRobot"), XrmoptionSkipArg, nullptr},
+      {const_cast<char*>("-timeout"), const_cast<char*>(".corvaneTimeout"), XrmoptionSkipArg, nullptr},
+      {const_cast<char*>("-s"), const_cast<char*>(".corvaneShrink"), XrmoptionSkipArg, nullptr},
+      {const_cast<char*>("-g"), const_cast<char*>(".corvaneGrow"), XrmoptionSkipArg, nullptr},
+  };
+  toplevel = XtAppInitialize(&app_context, "Dravik", own_options, XtNumber(own_options), argc, argv,
+                             fallback, nullptr, 0);
 
   main_window = XtVaCreateManagedWidget("dravik", xmMainWindowWidgetClass, toplevel, nullptr);
 

@@ -209,14 +209,14 @@ struct Sim {
 
 // The screen as an image, with text search in the labels' font: the simulator's
 // labels and menus are drawn with the fixed font "6x13" in black.
-class Screen {
+class ScreenReader {
  public:
-  Screen() {
+  ScreenReader() {
     dpy_ = XOpenDisplay(xvfb().display().c_str());
     if (!dpy_) return;
     font_ = XLoadQueryFont(dpy_, "6x13");
   }
-  ~Screen() {
+  ~ScreenReader() {
     if (font_) XFreeFont(dpy_, font_);
     if (dpy_) XCloseDisplay(dpy_);
   }
@@ -308,10 +308,13 @@ class Screen {
     return true;
   }
 
+  // Press, hold, release: the menu bar's buttons take a hurried click (press and
+  // release within a few milliseconds) as the start of keyboard traversal.
   void click(int x, int y, int button = 1) {
+    std::string b = std::to_string(button);
     testsupport::run_with_display(xvfb().display(), "xdotool mousemove " + std::to_string(x) + " " +
-                                                        std::to_string(y) + " click " +
-                                                        std::to_string(button));
+                                                        std::to_string(y) + " mousedown " + b +
+                                                        " sleep 0.25 mouseup " + b);
   }
 
  private:

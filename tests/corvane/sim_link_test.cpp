@@ -1,0 +1,192 @@
+// The simulator's start-up and client links as a user meets them: the local socket,
+// a serial line (a pty pair stands in for the device), port and option errors, the
+// inactivity timeout, and a missing display or font.
+#include "sim_test_client.h"
+
+#include <fcntl.h>
+#include <functional>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+using namespace simtest;
+
+namespace {
+
+std::string title_of_sim(const std::string& display) {
+  return testsupport::run_with_display(display,
+                                       "xdotool search --name '^Brennsim' getwindowname 2>/dev/null");
+}
+
+// Waits until some simulator window title contains `text`.
+bool wait_title(const std::string& text, int timeout_ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    if (title_of_sim(xvfb().display()).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+// Reads a client's close-and-reconnect round on an open link.
+void serve_twice(const std::function<std::unique_ptr<SimClient>()>& connect) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("client " + std::to_string(round));
+    auto c = connect();
+    ASSERT_TRUE(c->ok());
+    ASSERT_TRUE(c->open());
+    auto st = c->status(3000);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->size(), 26u);
+    ASSERT_TRUE(c->cmd_int(2, 1));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (c->packet(500) && std::chrono::steady_clock::now() < end) {
+    }
+  }
+}
+
+TEST(Link, LocalSocketFromTheEnvironmentReplacesAStaleFileAndServesClientAfterClient) {
+  std::string dir = testsupport::make_temp_dir("simlocal");
+  std::string path = dir + "/robot";
+  // A stale socket file from an earlier run.
+  int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(stale);
+
+  Sim sim;
+  sim.start({sim_path(), "-t", "local"}, {{"VELMORA_COMPIPE", path}});
+  ASSERT_TRUE(sim.proc->wait_for_output("Local connection", 5000)) << sim.output();
+  serve_twice([&] { return std::make_unique<SimClient>(testsupport::connect_unix(path, 5000)); });
+  EXPECT_TRUE(wait_title("Brennsim:  " + path + "  -- "));
+
+  // The exit request takes the socket file with it.
+  auto c = std::make_unique<SimClient>(testsupport::connect_unix(path, 5000));
+  ASSERT_TRUE(c->sync());
+  ASSERT_TRUE(c->cmd(62));
+  ASSERT_TRUE(sim.proc->wait_exit(3000));
+  EXPECT_EQ(sim.proc->exit_status(), 0);
+  struct stat st;
+  EXPECT_NE(lstat(path.c_str(), &st), 0) << "socket file left behind";
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(Link, SerialLineServesClientAfterClient) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string device = ptsname(master);
+
+  Sim sim;
+  sim.start({sim_path(), "-t", "tty", "-p", device}, {});
+  // The line is set raw during start-up; the title comes after that.
+  ASSERT_TRUE(wait_title("Brennsim:  " + device + "  -- ")) << sim.output();
+  serve_twice([&] { return std::make_unique<SimClient>(dup(master)); });
+  EXPECT_TRUE(sim.proc->running());
+  close(master);
+}
+
+TEST(Link, IllegalPortTypeEndsTheProgramAfterAMessage) {
+  Sim sim;
+  sim.start({sim_path(), "-t", "udp"}, {});
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sim.proc->wait_exit(8000));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
+  EXPECT_EQ(sim.proc->exit_status(), 0);
+  EXPECT_GE(ms, 1900) << "the message stays up for 2 s";
+  EXPECT_NE(sim.output().find("Illegal port type, use tty or local or tcp\n"), std::string::npos);
+}
+
+TEST(Link, InactivityTimeoutWhileWaitingAndWhileConnected) {
+  {
+    auto sim = Sim::tcp({"-timeout", "-1"});  // the absolute value counts
+    ASSERT_TRUE(sim->proc->wait_exit(6000)) << "no client within 1 s";
+    EXPECT_EQ(sim->proc->exit_status(), 0);
+    EXPECT_NE(sim->output().find("Timeout value has been exceeded: simulator exiting.\n"),
+              std::string::npos);
+  }
+  auto sim = Sim::tcp({"-timeout", "1"});
+  auto c = sim->connect();
+  ASSERT_TRUE(c->sync());
+  // Valid packets keep it alive...
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(c->cmd(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(sim->proc->running());
+  // ...silence ends it.
+  ASSERT_TRUE(sim->proc->wait_exit(5000));
+  EXPECT_EQ(sim->proc->exit_status(), 0);
+}
+
+TEST(Link, PortFromTheEnvironmentAndOptionMistakes) {
+  int port = testsupport::free_tcp_port();
+  Sim sim;
+  sim.port = port;
+  sim.start({sim_path(), "-x", "5", "-s"}, {{"VELMORA_TCP_PORT", std::to_string(port)}});
+  auto c = sim.connect();
+  ASSERT_TRUE(c->open());
+  EXPECT_TRUE(c->status());
+  EXPECT_TRUE(wait_title("Brennsim:  Tcp port " + std::to_string(port) + "  -- dravik server [tz5w]"));
+  std::string out = sim.output();
+  EXPECT_NE(out.find("Unknown option: -x\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Unknown option: 5"), std::string::npos) << "the value goes with its option";
+  EXPECT_NE(out.find("Option without a value: -s"), std::string::npos) << out;
+  EXPECT_NE(out.find("Processed qm7r.p"), std::string::npos) << "the default robot: " << out;
+  ASSERT_TRUE(c->cmd(62));
+  EXPECT_TRUE(sim.proc->wait_exit(3000));
+}
+
+TEST(Link, LinksThatCannotOpenAreReportedAndTheProgramRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {{"-t", "local", "-p", "/tmp/" + std::string(150, 'p')},
+       {"Socket path too long", "Couldn't open FENNICK unix service"}},
+      {{"-t", "tty", "-p", "/nonexistent/tty"}, {"Couldn't open TTY port /nonexistent/tty"}},
+      {{"-p", "abc"}, {"Unknown serv trobot/tcp. No default port given", "Couldn't open FENNICK tcp service"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    Sim sim;
+    std::vector<std::string> argv = {sim_path()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    sim.start(argv, {});
+    for (const auto& t : c.texts) EXPECT_TRUE(sim.proc->wait_for_output(t, 5000)) << t << "\n" << sim.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(sim.proc->running());
+  }
+}
+
+TEST(Link, MissingDisplayOrFontEndsWithAMessageAndAStatus) {
+  {
+    Sim sim;
+    sim.start({sim_path(), "-p", std::to_string(testsupport::free_tcp_port())}, {{"DISPLAY", ":4999"}});
+    ASSERT_TRUE(sim.proc->wait_exit(5000));
+    EXPECT_NE(sim.proc->exit_status(), 0);
+    EXPECT_LT(sim.proc->exit_status(), 128) << "ended by a signal";
+    EXPECT_NE(sim.output().find("Can't open display"), std::string::npos) << sim.output();
+  }
+  // A server whose font path holds only the built-in fonts lacks the bold read-out font.
+  testsupport::XvfbServer bare("640x480x24");
+  Display* d = XOpenDisplay(bare.display().c_str());
+  ASSERT_TRUE(d);
+  char builtins[] = "built-ins";
+  char* path[] = {builtins};
+  XSetFontPath(d, path, 1);
+  XSync(d, False);
+  Sim sim;
+  sim.start({sim_path(), "-p", std::to_string(testsupport::free_tcp_port())}, {{"DISPLAY", bare.display()}});
+  ASSERT_TRUE(sim.proc->wait_exit(5000));
+  EXPECT_EQ(sim.proc->exit_status(), 255);
+  EXPECT_NE(sim.output().find("can't find font\n"), std::string::npos) << sim.output();
+  XCloseDisplay(d);
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The simulator's window under a private Xvfb, read from the screen and driven
+// with xdotool: title, labels, the "Disconnect" item, mouse jumps and zoom, and a
+// screenshot of a bundled world kept as an artifact.
+#include "sim_test_client.h"
+
+#include <regex>
+
+using namespace simtest;
+
+namespace {
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The simulator's drawing area: the largest window inside the simulator's shell
+// that is as wide as the shell but not as high.
+Rect drawing_area() {
+  std::string tree = testsupport::run_with_display(xvfb().display(), "xwininfo -root -tree");
+  std::regex geom(R"((\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
+  Rect shell, best;
+  std::istringstream in(tree);
+  std::string line;
+  std::vector<Rect> all;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, geom)) continue;
+    Rect r{std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
+    if (line.find("\"Brennsim:") != std::string::npos) shell = r;
+    all.push_back(r);
+  }
+  for (const Rect& r : all) {
+    if (r.w != shell.w || r.h >= shell.h || r.x != shell.x) continue;
+    if (r.w * r.h > best.w * best.h) best = r;
+  }
+  return best;
+}
+
+// Longest horizontal run of dark pixels inside the drawing area.
+int longest_dark_run(ScreenReader& s, const Rect& a) {
+  s.grab(a.x, a.y, a.w, a.h);
+  int best = 0;
+  for (int y = a.y; y < a.y + a.h; ++y) {
+    int run = 0;
+    for (int x = a.x; x < a.x + a.w; ++x) {
+      run = s.luma(x, y) < 100 ? run + 1 : 0;
+      if (run > best) best = run;
+    }
+  }
+  return best;
+}
+
+std::string window_title() {
+  return testsupport::run_with_display(xvfb().display(),
+                                       "xdotool search --name '^Brennsim' getwindowname 2>/dev/null");
+}
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = testsupport::make_temp_dir("simwin");
+    // One wall of 3000 mm, 1000 mm above the robot, in a box far off screen.
+    write_text(dir_ + "/line.wld",
+               "; a single wall\nwidth 20000\nheight 20000\norigin -10000 -10000\n"
+               "-1500 1000 1500 1000\n");
+    write_text(dir_ + "/abs.p", "AbsPacket 1\nDistConvFactor 0.785\n");
+    sim_ = Sim::tcp({"-w", dir_ + "/line.wld", "-r", dir_ + "/abs.p"}).release();
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void SetUp() override { ASSERT_TRUE(screen_.ok()); }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cerr << "simulator output:\n" << sim_->output() << "\n";
+      xvfb().screenshot(testsupport::artifact_dir() + "/sim_window_failure.png");
+    }
+  }
+  std::unique_ptr<SimClient> opened() {
+    auto c = sim_->connect();
+    EXPECT_TRUE(c->open());
+    EXPECT_TRUE(c->status(3000));
+    return c;
+  }
+  static void hang_up(SimClient& c) {
+    c.cmd_int(2, 1);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (c.packet(500) && std::chrono::steady_clock::now() < end) {
+    }
+  }
+  // Opens the "Quit" menu; true when its "Exit" item shows.
+  bool open_quit_menu() { return screen_.click_text("Quit") && screen_.wait_text("Exit", 3000).has_value(); }
+  void close_menu() {
+    testsupport::run_with_display(xvfb().display(), "xdotool key Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  static std::string dir_;
+  static Sim* sim_;
+  ScreenReader screen_;
+};
+std::string Window::dir_;
+Sim* Window::sim_ = nullptr;
+
+TEST_F(Window, TitleAndLabelsAtStart) {
+  auto labels_up = screen_.wait_text("Dir: " + testsupport::data_dir(), 8000);
+  ASSERT_TRUE(labels_up) << "status label";
+  // The world was loaded first, the robot's parameter file after it.
+  EXPECT_TRUE(screen_.find_text("Processed " + dir_ + "/abs.p")) << "world label";
+  EXPECT_EQ(window_title(), "Brennsim:  Tcp port " + std::to_string(sim_->port) +
+                                "  -- dravik server [tz5w]\n");
+  for (const char* item : {"Quit", "Load", "Grow", "Shrink", "Recenter", "Display", "Orig Pose"})
+    EXPECT_TRUE(screen_.find_text(item)) << item;
+}
+
+TEST_F(Window, DisconnectIsUsableOnlyWhileAClientIsServed) {
+  ASSERT_TRUE(open_quit_menu());
+  EXPECT_FALSE(screen_.find_text("Disconnect")) << "greyed out while listening";
+  close_menu();
+
+  auto c = sim_->connect();
+  ASSERT_TRUE(c->sync());
+  ASSERT_TRUE(screen_.wait_text("Connected on TCP port"));
+  ASSERT_TRUE(c->cmd(1));
+  ASSERT_TRUE(screen_.wait_text("Client open request"));
+  ASSERT_TRUE(c->cmd_str(15, "hello"));
+  EXPECT_TRUE(screen_.wait_text("SAYING: hello"));
+  ASSERT_TRUE(open_quit_menu());
+  ASSERT_TRUE(screen_.click_text("Disconnect", 1, 2000)) << "usable while connected";
+  // The simulator hangs up and listens again.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (c->packet(500) && std::chrono::steady_clock::now() < end) {
+  }
+  EXPECT_FALSE(c->packet(200));
+  EXPECT_TRUE(screen_.wait_text("Listening on TCP port"));
+  ASSERT_TRUE(open_quit_menu());
+  EXPECT_FALSE(screen_.find_text("Disconnect")) << "greyed out again";
+  close_menu();
+}
+
+TEST_F(Window, MouseButtonsMoveAndTurnTheRobotButNotTheOdometry) {
+  auto c = opened();
+  ASSERT_TRUE(screen_.click_text("Recenter"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Rect a = drawing_area();
+  ASSERT_GT(a.w, 100);
+  ASSERT_GT(a.h, 100);
+  // 40 pixels right of the centre is 600 mm at 15 mm per pixel.
+  screen_.click(a.x + a.w / 2 + 40, a.y + a.h / 2, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  c->drain();
+  auto st = c->status();
+  auto abs = c->packet_of({0xB0});
+  ASSERT_TRUE(st && abs);
+  EXPECT_EQ(word(*abs, 1), 600);
+  EXPECT_EQ(word(*abs, 5), 0);
+  EXPECT_EQ(usint(*st, 1), 0u) << "odometry unchanged";
+  // Button 3 straight above the robot turns it to 90 degrees.
+  screen_.click(a.x + a.w / 2 + 40, a.y + a.h / 2 - 40, 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  c->drain();
+  abs = c->packet_of({0xB0});
+  ASSERT_TRUE(abs);
+  EXPECT_EQ(word(*abs, 1), 600);
+  EXPECT_EQ(word(*abs, 9), 900);
+  // "Orig Pose" puts it back where the world file (no position line) left the origin.
+  ASSERT_TRUE(screen_.click_text("Orig Pose"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  c->drain();
+  abs = c->packet_of({0xB0});
+  ASSERT_TRUE(abs);
+  EXPECT_EQ(word(*abs, 1), 0);
+  EXPECT_EQ(word(*abs, 9), 0);
+  hang_up(*c);
+}
+
+TEST_F(Window, GrowAndShrinkZoomTheWorld) {
+  ASSERT_TRUE(screen_.click_text("Recenter"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Rect a = drawing_area();
+  // 3000 mm at 15 mm per pixel.
+  EXPECT_NEAR(longest_dark_run(screen_, a), 200, 2);
+  ASSERT_TRUE(screen_.click_text("Grow"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_NEAR(longest_dark_run(screen_, a), 3000 / 13.5, 2) << "enlarged";
+  ASSERT_TRUE(screen_.click_text("Shrink"));
+  ASSERT_TRUE(screen_.click_text("Shrink"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_NEAR(longest_dark_run(screen_, a), 3000 / (15 * 0.9 * 1.1 * 1.1), 2) << "shows more";
+  ASSERT_TRUE(screen_.click_text("Grow"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_NEAR(longest_dark_run(screen_, a), 3000 / (15 * 0.9 * 1.1 * 1.1 * 0.9), 2);
+}
+
+TEST_F(Window, BundledWorldScreenshot) {
+  auto c = opened();
+  ASSERT_TRUE(c->cmd_str(63, "office.wld"));
+  ASSERT_TRUE(screen_.wait_text("World: office.wld", 5000)) << "loaded from TOLVEX/worlds";
+  ASSERT_TRUE(c->cmd_str(15, "office world"));
+  ASSERT_TRUE(screen_.wait_text("SAYING: office world"));
+  std::string png = testsupport::artifact_dir() + "/corvane_office_world.png";
+  ASSERT_TRUE(xvfb().screenshot(png));
+  // The walls show: plenty of dark pixels in the drawing area.
+  Rect a = drawing_area();
+  screen_.grab(a.x, a.y, a.w, a.h);
+  int dark = 0;
+  for (int y = a.y; y < a.y + a.h; ++y)
+    for (int x = a.x; x < a.x + a.w; ++x) dark += screen_.luma(x, y) < 100;
+  EXPECT_GT(dark, 300);
+  // Command 63 without a name empties the world.
+  ASSERT_TRUE(c->cmd(63));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  screen_.grab(a.x, a.y, a.w, a.h);
+  int left = 0;
+  for (int y = a.y; y < a.y + a.h; ++y)
+    for (int x = a.x; x < a.x + a.w; ++x) left += screen_.luma(x, y) < 100;
+  EXPECT_LT(left, 250) << "only the robot is left";
+  hang_up(*c);
+}
+
+// Start-up zoom: "-s 3" then "-g 2" zooms twice by 0.9.
+TEST_F(Window, StartUpZoomOptions) {
+  delete sim_;
+  sim_ = Sim::tcp({"-w", dir_ + "/line.wld", "-s", "3", "-g", "2"}).release();
+  ASSERT_TRUE(screen_.wait_text("Processed qm7r.p", 8000));
+  ASSERT_TRUE(screen_.click_text("Recenter"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NEAR(longest_dark_run(screen_, drawing_area()), 3000 / (15 * 0.81), 2);
+}
+
+}  // namespace
