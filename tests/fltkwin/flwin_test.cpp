@@ -9,32 +9,21 @@
 
 #include "Qv.h"
 #include "flwin.h"
-#include "xvfb.h"
+#include "display_env.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
-#include <FL/x.H>
-
-using testsupport::XvfbServer;
 
 namespace {
 
-XvfbServer* g_xvfb = nullptr;
-
-class FltkEnv : public ::testing::Environment {
+class QvEnv : public fltkwin_test::DisplayEnv {
  public:
   void SetUp() override {
-    g_xvfb = new XvfbServer("640x480x24");
-    setenv("DISPLAY", g_xvfb->display().c_str(), 1);
+    DisplayEnv::SetUp();
     Qv::init();
-    fl_open_display();
-  }
-  void TearDown() override {
-    delete g_xvfb;
-    g_xvfb = nullptr;
   }
 };
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new FltkEnv);
+const auto* g_env = ::testing::AddGlobalTestEnvironment(new QvEnv);
 
 // The window with its drawing pass reachable from the tests.
 class TestWin : public QvWindow {
