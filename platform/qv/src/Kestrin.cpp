@@ -609,7 +609,7 @@ class Compiler {
     } else if (isWord("return")) {
       ++pos_;
       expectOp(";");
-      emit(OP_END, 0, 0);
+      emit(OP_END, 1, 0);
     } else if (isWord("print")) {
       ++pos_;
       int n = 0;
@@ -1282,6 +1282,7 @@ Vm::Status Vm::run(long budget) {
       }
       case OP_END:
         pc_ = code.size();
+        returned = in.a == 1;
         return kDone;
     }
   }
@@ -1321,6 +1322,7 @@ int runText(const std::string& text, const std::string& source, bool echo, int d
       reportError(source, vm.line, "statement ran too long (use an activity for long work)");
       return -1;
     }
+    if (vm.returned) return 0;  // a top-level return ends the file
   }
   return 0;
 }

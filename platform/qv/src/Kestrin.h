@@ -32,6 +32,7 @@ class Vm {
   void setLocal(int slot, const Value& v);
 
   int waitCycles = 0;
+  bool returned = false;  // ended by a return statement
   int line = 0;  // line of the instruction being run
   std::string error;
   const std::string& source() const;

@@ -73,6 +73,7 @@ TEST_F(Kestrin, ProgramsPrintTheirResults) {
       {"float o; tOut(&o); print o;", "1.25\n"},
       {"tAdd(1, 1)", "= 2\n"},
       {"tVoid();", ""},
+      {"print 1; if (1) return; print 2;", "1\n"},
       {"print 1;\n\nprint zz;", "1\ncommand:3: unknown variable 'zz'\n"},
   };
   for (const Case& c : cases) {
