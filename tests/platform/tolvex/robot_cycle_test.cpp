@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,7 +86,8 @@ TEST(RobotCycle, TasksByPositionActionsByPriority) {
       u10b(&rec, "user 10 second");
   RecordingAction low(&rec, "low", 300), high(&rec, "high", 100), mid(&rec, "mid", 200);
   int state = 0;
-  ZrRobot robot;
+  auto owned = std::make_unique<ZrRobot>();
+  ZrRobot &robot = *owned;
   robot.addSensorInterpTask("Gradient uTask", 100, &s100.functor);
   robot.addSensorInterpTask("early", 5, &s5.functor);
   robot.addUserTask("Window update", 1000, &u1000.functor, &state);
@@ -98,7 +100,7 @@ TEST(RobotCycle, TasksByPositionActionsByPriority) {
   EXPECT_FALSE(robot.addUserTask("none", 1, nullptr));
   robot.runAsync(false);
   ASSERT_TRUE(waitUntil([&] { return rec.snapshot().size() >= 14; }, 2000));
-  robot.stopRunning();
+  owned.reset();  // ends and joins the robot thread
   std::vector<std::string> got = rec.snapshot();
   std::vector<std::string> cycle = {"sensor 5", "sensor 100", "high sees 0", "low sees 100", "user 10",
                                     "user 10 second", "user 1000"};
