@@ -1,6 +1,8 @@
 // Square cells over a rectangle of the map (QvCellIndex) and an occupancy grid of
 // unsigned bytes built from the map's walls (QvGrid).
 #pragma once
+#include <vector>
+
 #include "QvDrawable.h"
 #include "QvVector.h"
 
@@ -45,7 +47,8 @@ class QvGrid : public QvDrawable, public QvCellIndex {
   // GridMaxVal, the rest 0; then the smear distance, if any, is applied. arts may be
   // null (an empty grid). 0 on success, -1 when the size is refused.
   int CreateGrid(double res, const QvVector& bounds, QvArtifactList* arts, double d2);
-  // Spreads every value linearly down to 0 over d mm around its cell (0: no smear).
+  // Spreads the values as built linearly down to 0 over d mm around their cells
+  // (0: none); a later call starts again from the values as built.
   void GridSmearDist(int d);
   int GridMaxVal() const { return gridmax; }
   void GridMaxVal(int v);  // 1 to 255
@@ -63,4 +66,7 @@ class QvGrid : public QvDrawable, public QvCellIndex {
   int gridsmear;        // smear distance, millimetres
   int gridmax;          // value of an occupied cell
   bool displayGrid;
+
+ private:
+  std::vector<unsigned char> marks_;  // the cells as built, before any smear
 };

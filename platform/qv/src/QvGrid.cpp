@@ -148,6 +148,7 @@ int QvGrid::CreateGrid(double res, const QvVector& bounds, QvArtifactList* arts,
       }
     }
   }
+  marks_.assign(grid, grid + gridcells);
   if (gridsmear > 0) GridSmearDist(gridsmear);
   return 0;
 }
@@ -159,7 +160,10 @@ void QvGrid::GridSmearDist(int d) {
     return;
   }
   gridsmear = d;
-  if (grid == nullptr || d == 0 || gridcells != xsize * ysize || gridcells == 0) return;
+  if (grid == nullptr || gridcells != xsize * ysize || gridcells == 0) return;
+  if (marks_.size() == static_cast<size_t>(gridcells))
+    std::copy(marks_.begin(), marks_.end(), grid);
+  if (d == 0) return;
   double step = gridmax * gridres / d;
   double diag = step * std::sqrt(2.0);
   std::vector<double> v(grid, grid + gridcells);

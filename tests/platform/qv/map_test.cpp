@@ -151,6 +151,11 @@ TEST_F(Map, GridMarksWallsSmearsAndBounds) {
   EXPECT_EQ(33, g.GridVal(500, 750));  // two
   EXPECT_EQ(0, g.GridVal(500, 850));   // three
   EXPECT_EQ(300, g.gridsmear);
+  g.GridSmearDist(100);  // starts again from the walls' cells
+  EXPECT_EQ(0, g.GridVal(500, 650));
+  g.GridSmearDist(0);
+  EXPECT_EQ(100, g.GridVal(500, 550));
+  EXPECT_EQ(0, g.GridVal(500, 650));
 
   // Within a distance: cells whose centre lies within 150 mm of the wall.
   QvGrid d;
