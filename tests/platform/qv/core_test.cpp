@@ -27,6 +27,7 @@ class RecordingWin : public QvWin {
   void Vector(double, double, double, double, ZrPose*) override { calls.push_back("Vp"); }
   void Circle(double, double, double d, ZrPose*) override { calls.push_back("Cp " + std::to_string(int(d))); }
   void CRectangle(double, double, double, double) override { calls.push_back("R"); }
+  void Point(double, double) override { calls.push_back("P"); }
   int count(const std::string& prefix) const {
     int n = 0;
     for (const std::string& c : calls) n += c.compare(0, prefix.size(), prefix) == 0;
@@ -116,6 +117,27 @@ TEST(QvCore, InitMakesTheRobotItsDevicesAndTheSettings) {
   EXPECT_EQ("90000\n", out.take());
   EXPECT_EQ(9000, qvComServerPort);
   qvComServerPort = 8101;
+}
+
+TEST(QvCore, RangeDeviceDrawsCurrentAndAccumulatedReadingsAsSwitched) {
+  ZrSonarDevice sonar(2, 5, "test sonar");
+  QvSonarDevice dev(&sonar);
+  for (int i = 0; i < 4; ++i) sonar.addReading(1000, 100.0 * i, 0);
+  RecordingWin w;
+  dev.draw(&w);
+  EXPECT_EQ(2, w.count("R"));  // current readings: the last two
+  dev.curDraw = false;
+  w.calls.clear();
+  dev.draw(&w);
+  EXPECT_EQ(0, w.count("R"));
+  EXPECT_EQ(4, w.count("P"));  // accumulated readings
+  dev.accumDraw = false;
+  w.calls.clear();
+  dev.draw(&w);
+  EXPECT_TRUE(w.calls.empty());
+  EXPECT_STREQ("test sonar", dev.getName());
+  EXPECT_EQ(2u, dev.getCurrent()->getNumReadings());
+  EXPECT_EQ(4u, dev.getAccum()->getNumReadings());
 }
 
 struct Marker : QvArtifact {
