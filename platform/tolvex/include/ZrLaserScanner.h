@@ -2,6 +2,7 @@
 // commands when the robot connects, filled from its laser packets.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "ZrRangeDevice.h"
@@ -63,7 +64,7 @@ class ZrLaserScanner : public ZrRangeDevice {
   int myScanTotal;
   int myScanFilled;
   ZrPose myScanPose;
-  int myPacCount;
+  std::atomic<int> myPacCount;
   int myPacThisSecond;
   long long mySecondStartMs;
 };

@@ -47,6 +47,8 @@ class ZrRobot {
   bool addUserTask(const char *name, int position, ZrFunctor *functor, int *state = nullptr);
   // Fires the action every cycle while it is active; higher priorities first.
   bool addAction(ZrAction *action, int priority);
+  // Takes the action off the robot (an action's destructor does it itself).
+  bool remAction(ZrAction *action);
 
   // --- Connection.
   void setDeviceConnection(ZrDeviceConnection *connection);
@@ -112,6 +114,8 @@ class ZrRobot {
   // --- Range devices: the robot feeds a ZrSonarDevice with sonar readings and a
   // ZrLaserScanner with laser packets (and switches the laser on).
   void addRangeDevice(ZrRangeDevice *device);
+  // Takes the device off the robot (a device's destructor does it itself).
+  void remRangeDevice(ZrRangeDevice *device);
   ZrRangeDevice *findRangeDevice(const char *name) const;
   ZrSonarDevice *getSonar() const;
   ZrLaserScanner *getLaser() const;

@@ -4,6 +4,7 @@
 #include "ZrLog.h"
 #include "ZrRangeBuffer.h"
 #include "ZrRangeDevice.h"
+#include "ZrRobot.h"
 #include "ZrSensorReading.h"
 #include "ZrSonarDevice.h"
 #include "ZrUtil.h"
@@ -83,7 +84,10 @@ ZrRangeDevice::ZrRangeDevice(unsigned int currentBufferSize, unsigned int cumula
   myCumulativeBuffer.setLock(&myDeviceMutex);
 }
 
-ZrRangeDevice::~ZrRangeDevice() {}
+ZrRangeDevice::~ZrRangeDevice() {
+  // The robot must not feed a device that is gone.
+  if (myRobot != nullptr) myRobot->remRangeDevice(this);
+}
 
 void ZrRangeDevice::applyMotion(double dth, double dx, double dy) {
   lockDevice();

@@ -577,6 +577,9 @@ ZrRobot::~ZrRobot() {
   myImpl->thread.join(10000);
   lock();
   myImpl->doDisconnect(true);
+  // Actions and devices that outlive the robot must not call back into it.
+  for (ActionEntry &entry : myImpl->actions) entry.action->setRobot(nullptr);
+  for (ZrRangeDevice *device : myImpl->devices) device->setRobot(nullptr);
   unlock();
   delete myImpl;
 }
@@ -648,6 +651,17 @@ bool ZrRobot::addAction(ZrAction *action, int priority) {
   myImpl->actions.insert(place, entry);
   unlock();
   return true;
+}
+
+bool ZrRobot::remAction(ZrAction *action) {
+  lock();
+  auto end = std::remove_if(myImpl->actions.begin(), myImpl->actions.end(),
+                            [action](const ActionEntry &entry) { return entry.action == action; });
+  bool found = end != myImpl->actions.end();
+  myImpl->actions.erase(end, myImpl->actions.end());
+  if (found && action->getRobot() == this) action->setRobot(nullptr);
+  unlock();
+  return found;
 }
 
 void ZrRobot::setDeviceConnection(ZrDeviceConnection *connection) {
@@ -845,6 +859,16 @@ void ZrRobot::addRangeDevice(ZrRangeDevice *device) {
       }
     }
   }
+  unlock();
+}
+
+void ZrRobot::remRangeDevice(ZrRangeDevice *device) {
+  lock();
+  auto &devices = myImpl->devices;
+  devices.erase(std::remove(devices.begin(), devices.end(), device), devices.end());
+  if (myImpl->sonar == device) myImpl->sonar = nullptr;
+  if (myImpl->laser == device) myImpl->laser = nullptr;
+  if (device != nullptr && device->getRobot() == this) device->setRobot(nullptr);
   unlock();
 }
 

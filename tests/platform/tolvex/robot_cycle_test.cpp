@@ -112,6 +112,34 @@ TEST(RobotCycle, TasksByPositionActionsByPriority) {
   EXPECT_EQ(state, 1);
 }
 
+TEST(RobotCycle, DevicesAndActionsLeaveTheRobotWhenDestroyed) {
+  Recorder rec;
+  ZrRobot robot;
+  auto action = std::make_unique<RecordingAction>(&rec, "short-lived", 10);
+  auto sonar = std::make_unique<ZrSonarDevice>();
+  robot.addAction(action.get(), 50);
+  robot.addRangeDevice(sonar.get());
+  EXPECT_EQ(robot.getSonar(), sonar.get());
+  EXPECT_EQ(robot.findRangeDevice("sonar"), sonar.get());
+  robot.runAsync(false);
+  ASSERT_TRUE(waitUntil([&] { return rec.snapshot().size() >= 2; }, 1000));
+  action.reset();
+  sonar.reset();
+  EXPECT_EQ(robot.getSonar(), nullptr);
+  EXPECT_EQ(robot.findRangeDevice("sonar"), nullptr);
+  size_t fired = rec.snapshot().size();
+  ZrUtil::sleep(300);
+  EXPECT_EQ(rec.snapshot().size(), fired);
+  // And the other way round: a device that outlives its robot is let go.
+  ZrLaserScanner laser;
+  {
+    ZrRobot shortLived;
+    shortLived.addRangeDevice(&laser);
+    EXPECT_EQ(laser.getRobot(), &shortLived);
+  }
+  EXPECT_EQ(laser.getRobot(), nullptr);
+}
+
 TEST(RobotCycle, RobotLockHoldsTheCycleOff) {
   ZrRobot robot;
   robot.runAsync(false);

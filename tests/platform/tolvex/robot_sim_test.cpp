@@ -159,8 +159,8 @@ class DriveToAction : public ZrAction {
 TEST(RobotSim, ActionDrivesUntilDirectMotionTakesOver) {
   LogCapture log;
   Simulator sim;
+  DriveToAction action;  // outlives the robot that fires it
   ConnectedRobot r(sim.port());
-  DriveToAction action;
   r.robot.addAction(&action, 50);
   EXPECT_EQ(action.getRobot(), &r.robot);
   ASSERT_TRUE(r.connect()) << log.all();
