@@ -163,6 +163,18 @@ TEST(RobotLink, RefusedPortThenARealConnect) {
   EXPECT_TRUE(r.connect()) << log.all();
 }
 
+TEST(RobotLink, CycleThatEndsWhenNotConnected) {
+  LogCapture log;
+  ZrTcpConnection tcp;
+  tcp.setPort(nullptr, testsupport::free_tcp_port());
+  ZrRobot robot;
+  robot.setDeviceConnection(&tcp);
+  robot.runAsync(true);
+  ASSERT_TRUE(robot.asyncConnect());
+  EXPECT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 2000));
+  EXPECT_TRUE(log.contains("Connection refused")) << log.all();
+}
+
 TEST(RobotLink, UnknownHostFailsWithoutBlockingTheCycle) {
   LogCapture log;
   ConnectedRobot r(8101);

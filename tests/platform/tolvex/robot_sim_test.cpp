@@ -138,6 +138,16 @@ TEST(RobotSim, LaserScanFillsTheScanner) {
     if (std::fabs(p->getY() - 3000) < 20 && std::fabs(p->getX() - 3530) < 40) pillarHit = true;
   EXPECT_TRUE(pillarHit);
   laser.unlockDevice();
+
+  // New angles while connected: the scanner sends them at once.
+  EXPECT_FALSE(laser.setAngles(10, -10, 0));
+  EXPECT_FALSE(laser.setAngles(90, -90, -0.1));  // 1801 beams
+  ASSERT_TRUE(laser.setAngles(60, -60, -2));
+  EXPECT_EQ(laser.getNumBeams(), 61);
+  ASSERT_TRUE(waitUntil([&] { return laser.getLastScan().size() == 61; }, 3000));
+  scan = laser.getLastScan();
+  EXPECT_GE(scan[30], 2000);
+  EXPECT_LE(scan[30], 2060);
 }
 
 // Drives forward until the encoder shows 800 mm, facing heading 0.
