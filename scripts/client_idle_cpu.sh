@@ -41,7 +41,7 @@ pids+=($!)
 
 disp=$(start_xvfb)
 cp "$data/sysStartup.act" "$work/"
-printf 'qvComServerPort = %d;\n' "$port" >"$work/myStartup.act"
+printf 'qvComServerPort = %d;\nload "room.wld";\n' "$port" >"$work/myStartup.act"
 (cd "$work" && DISPLAY="$disp" TOLVEX="$data" exec "$build/bin/launcher" >"$work/client.log" 2>&1) &
 client=$!
 pids+=($client)

@@ -92,7 +92,7 @@ int QvKestrinGraphicStream::handle(int event) {
     }
     // Enter is taken here rather than by the input's own handling, which would move
     // the cursor to the end first and skip the callback for an unchanged text.
-    if ((key == FL_Enter || key == FL_KP_Enter) && !Fl::event_state(FL_SHIFT | FL_CTRL | FL_ALT)) {
+    if (key == FL_Enter || key == FL_KP_Enter) {
       enter_cb(this);
       return 1;
     }
