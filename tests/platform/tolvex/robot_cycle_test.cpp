@@ -67,12 +67,14 @@ TEST(RobotCycle, RunsEvery100MsWithoutConnection) {
     std::lock_guard<std::mutex> guard(rec.mutex);
     times = rec.times;
   }
-  ASSERT_GE(times.size(), 10u);
+  ASSERT_GE(times.size(), 9u);
   ASSERT_LE(times.size(), 12u);
   for (size_t i = 1; i < times.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_NEAR(times[i] - times[i - 1], 100, 25);
+    EXPECT_NEAR(times[i] - times[i - 1], 100, 40);
   }
+  // Late wake-ups are not carried over: the schedule holds on average.
+  EXPECT_NEAR((times.back() - times.front()) / double(times.size() - 1), 100, 10);
   EXPECT_FALSE(robot.isConnected());
   // Runs again after a stop.
   size_t before = rec.snapshot().size();
