@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "QvWin.h"
 #include "QvDrawable.h"
+#include "QvWin.h"
 #include "ZrPose.h"
 
 class QvWindow : public Fl_Double_Window, public QvWin {

@@ -37,9 +37,12 @@ void set_state(char* buffer, int state) {
   static const char* const kTexts[] = {"\t[init]",    "\t[suspend]",   "\t[resume]",
                                        "\t[success]", "\t[failure]",   "\t[timeout]",
                                        "\t[remove]",  "\t[interrupt]", "\t[inactive]"};
-  if (state >= 0 && state <= 8) append(buffer, "%s", kTexts[state]);
-  else if (state >= 10) append(buffer, "\t[line %d]", state - 9);
-  else append(buffer, "\t[%d]", state);
+  if (state >= 0 && state <= 8)
+    append(buffer, "%s", kTexts[state]);
+  else if (state >= 10)
+    append(buffer, "\t[line %d]", state - 9);
+  else
+    append(buffer, "\t[%d]", state);
 }
 
 void set_action_state(char* buffer, QvActTask* task) {

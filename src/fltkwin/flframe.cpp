@@ -44,9 +44,7 @@ struct WindowLock {
   WindowLock& operator=(const WindowLock&) = delete;
 };
 
-void copy_text(char* dst, const char* src) {
-  snprintf(dst, 100, "%s", src ? src : "");
-}
+void copy_text(char* dst, const char* src) { snprintf(dst, 100, "%s", src ? src : ""); }
 
 }  // namespace
 
@@ -95,8 +93,10 @@ bool QvFrame::UpdateMenuItem(bool on, const char* label, Fl_Callback* cb) {
   WindowLock lock;
   Fl_Menu_Item* it = FindMenuItem(label, cb);
   if (!it) return false;
-  if (on) it->set();
-  else it->clear();
+  if (on)
+    it->set();
+  else
+    it->clear();
   return true;
 }
 
@@ -171,8 +171,8 @@ struct StatusField {
   const char* format;
 };
 const StatusField kStatus[10] = {
-    {"X:", 40, "%6d"},    {"Y:", 55, "%6d"},     {"Th:", 70, "%6d"},    {nullptr, 95, "%s"},
-    {"TV:", 110, "%6d"},  {"RV:", 125, "%6d"},   {"Mpac:", 150, "%6d"}, {"Spac:", 165, "%6d"},
+    {"X:", 40, "%6d"},     {"Y:", 55, "%6d"},      {"Th:", 70, "%6d"},    {nullptr, 95, "%s"},
+    {"TV:", 110, "%6d"},   {"RV:", 125, "%6d"},    {"Mpac:", 150, "%6d"}, {"Spac:", 165, "%6d"},
     {"Vpac:", 180, "%6d"}, {"Bat:", 205, "%4.1f"},
 };
 }  // namespace
@@ -267,8 +267,10 @@ void exit_cb(Fl_Widget*, void*) {
 void behavior_cb(Fl_Widget* w, void*) {
   ZrRobot* robot = Qv::robot();
   if (!robot) return;
-  if (static_cast<Fl_Light_Button*>(w)->value()) robot->clearDirectMotion();
-  else robot->stop();
+  if (static_cast<Fl_Light_Button*>(w)->value())
+    robot->clearDirectMotion();
+  else
+    robot->stop();
 }
 
 void motor_cb(Fl_Widget*, void*) {

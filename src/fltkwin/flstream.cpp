@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int kSimulatorTcpPort = 8101;
+const char* const kSerialDevices[] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3",
+                                      "/dev/ttyUSB0"};
 
 }  // namespace
 
@@ -35,11 +37,11 @@ QvKestrinGraphicStream::QvKestrinGraphicStream(int x, int y, int w, int h)
   if (frame && frame->menubar()) {
     Fl_Menu_Bar* mb = frame->menubar();
     mb->add("&Connect/Serial port", 0, nullptr, nullptr, FL_SUBMENU);
-    mb->add("&Connect/Serial port/ttyS0", 0, connect_serial_cb, (void*)"/dev/ttyS0", 0);
-    mb->add("&Connect/Serial port/ttyS1", 0, connect_serial_cb, (void*)"/dev/ttyS1", 0);
-    mb->add("&Connect/Serial port/ttyS2", 0, connect_serial_cb, (void*)"/dev/ttyS2", 0);
-    mb->add("&Connect/Serial port/ttyS3", 0, connect_serial_cb, (void*)"/dev/ttyS3", 0);
-    mb->add("&Connect/Serial port/ttyUSB0", 0, connect_serial_cb, (void*)"/dev/ttyUSB0", 0);
+    for (const char* device : kSerialDevices) {
+      // The menu keeps a copy of the label; the device path is static.
+      std::string label = std::string("&Connect/Serial port/") + (device + 5);
+      mb->add(label.c_str(), 0, connect_serial_cb, const_cast<char*>(device), 0);
+    }
     mb->add("&Connect/Local", 0, connect_local_cb, nullptr, 0);
     mb->add("&Connect/TCP port", 0, connect_tcp_cb, nullptr, FL_MENU_DIVIDER);
     mb->add("&Connect/Disconnect", 0, disconnect_cb, nullptr, FL_MENU_DIVIDER);
@@ -129,8 +131,10 @@ void enter_cb(Fl_Widget* w) {
 
 void connect_to_robot(ZrDeviceConnection* con) {
   Qv::robot()->setDeviceConnection(con);
-  if (Qv::robot()->asyncConnect()) qvMessage("Connecting to robot...");
-  else qvMessage("Connect failed");
+  if (Qv::robot()->asyncConnect())
+    qvMessage("Connecting to robot...");
+  else
+    qvMessage("Connect failed");
 }
 
 void connect_serial_cb(Fl_Widget*, void* d) {
@@ -192,7 +196,8 @@ void load_file_act_cb(Fl_Widget*, void*) {
 }
 
 void load_file_lib_cb(Fl_Widget*, void*) {
-  const char* name = fl_file_chooser("Load a library file", "{*.dll,*.so}", qvLoadDirectory.c_str());
+  const char* name =
+      fl_file_chooser("Load a library file", "{*.dll,*.so}", qvLoadDirectory.c_str());
   if (name) qvLoadLibraryFile(name);
 }
 

@@ -36,15 +36,13 @@ int px(double v) {
 
 }  // namespace
 
-QvWindow::QvWindow(int x, int y, int w, int h, double s)
-    : Fl_Double_Window(x, y, w, h), QvWin() {
+QvWindow::QvWindow(int x, int y, int w, int h, double s) : Fl_Double_Window(x, y, w, h), QvWin() {
   offx = 0;
   offy = 0;
   cs = 1;
   sn = 0;
   Scale(s);
   ourTrPose = nullptr;
-  dlist.clear();
   if (Qv::robot())
     Qv::robot()->addUserTask("Window update", 1000,
                              new ZrFunctorC<QvWindow>(this, &QvWindow::Process), nullptr);
@@ -64,6 +62,7 @@ QvWindow::QvWindow(int x, int y, int w, int h, double s)
     mb->add("&File/Load World File...", 0, load_world_cb, this, 0);
     mb->add("&View/Shrink", FL_ALT + 'x', shrink_cb, this, 0);
     mb->add("&View/Grow", FL_ALT + 'z', grow_cb, this, 0);
+    // Kept but never read: the menu array moves when later items are added.
     int on = mb->add("&View/Robot onscreen", 0, center_cb, this, FL_MENU_TOGGLE | FL_MENU_VALUE);
     onscreen_item = &mb->menu()[on];
     mb->add("&View/Robocentric", 0, local_cb, this, FL_MENU_TOGGLE);
@@ -123,8 +122,10 @@ void QvWindow::Transform(ZrPose* p) {
     ourTrPose = nullptr;
     return;
   }
-  if (!ourTrPose) ourTrPose = new ZrPose(*p);
-  else *ourTrPose = *p;
+  if (!ourTrPose)
+    ourTrPose = new ZrPose(*p);
+  else
+    *ourTrPose = *p;
 }
 
 void QvWindow::setOnscreen(bool val) { displayRobot = val; }
@@ -447,10 +448,14 @@ void rate_cb(Fl_Widget* w, void* d) {
   if (!item || !item->label()) return;
   QvWindow* win = static_cast<QvWindow*>(d);
   const char* l = item->label();
-  if (!strcmp(l, "Off")) win->displayCycle = 0;
-  else if (!strcmp(l, "10 Hz")) win->displayCycle = 1;
-  else if (!strcmp(l, "5 Hz")) win->displayCycle = 2;
-  else if (!strcmp(l, "2 Hz")) win->displayCycle = 5;
+  if (!strcmp(l, "Off"))
+    win->displayCycle = 0;
+  else if (!strcmp(l, "10 Hz"))
+    win->displayCycle = 1;
+  else if (!strcmp(l, "5 Hz"))
+    win->displayCycle = 2;
+  else if (!strcmp(l, "2 Hz"))
+    win->displayCycle = 5;
 }
 
 void visible_cb(Fl_Widget* w, void* d) {

@@ -43,17 +43,18 @@ ClientSession::ClientSession(const std::string& extraStartup, bool withSimulator
     sim_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{bin_dir() + "/corvane", "-p", std::to_string(port_), "-w",
                                  data_dir() + "/worlds/room.wld"},
-        std::map<std::string, std::string>{{"TOLVEX", data_dir()}, {"DISPLAY", simXvfb_->display()}});
+        std::map<std::string, std::string>{{"TOLVEX", data_dir()},
+                                           {"DISPLAY", simXvfb_->display()}});
   }
   copy_file(data_dir() + "/sysStartup.act", dir_ + "/sysStartup.act");
-  std::ofstream(dir_ + "/myStartup.act")
-      << "// written by the main window's end-to-end tests\n"
-      << "qvComServerPort = " << port_ << ";\n"
-      << "load \"" << lib_dir() << "/libfltkwin_probe.so\";\n"
-      << extraStartup << "\n";
+  std::ofstream(dir_ + "/myStartup.act") << "// written by the main window's end-to-end tests\n"
+                                         << "qvComServerPort = " << port_ << ";\n"
+                                         << "load \"" << lib_dir() << "/libfltkwin_probe.so\";\n"
+                                         << extraStartup << "\n";
   client_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{bin_dir() + "/launcher"},
-      std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()}, {"TOLVEX", data_dir()}}, dir_);
+      std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()}, {"TOLVEX", data_dir()}},
+      dir_);
   mainWin_ = waitWindow("Velmora main window", 15000);
   if (mainWin_.empty()) {
     failure_ = "no main window; client output:\n" + client_->output();
@@ -92,8 +93,10 @@ ProbeView ClientSession::probe() const {
   std::istringstream in(all);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("menu ", 0) == 0) v.menu.push_back(line.substr(5));
-    else if (line.rfind("act ", 0) == 0) v.activity.push_back(line.substr(4));
+    if (line.rfind("menu ", 0) == 0)
+      v.menu.push_back(line.substr(5));
+    else if (line.rfind("act ", 0) == 0)
+      v.activity.push_back(line.substr(4));
     else {
       size_t eq = line.find('=');
       if (eq != std::string::npos) v.values[line.substr(0, eq)] = line.substr(eq + 1);
@@ -119,7 +122,8 @@ bool ClientSession::waitFor(const std::function<bool(const ProbeView&)>& pred, i
 }
 
 bool ClientSession::waitForText(const std::string& text, int timeoutMs) const {
-  return waitFor([&](const ProbeView& v) { return v.text.find(text) != std::string::npos; }, timeoutMs);
+  return waitFor([&](const ProbeView& v) { return v.text.find(text) != std::string::npos; },
+                 timeoutMs);
 }
 
 std::string ClientSession::xdo(const std::string& args, int* status) const {

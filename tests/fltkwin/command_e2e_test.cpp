@@ -50,7 +50,8 @@ class CommandWindow : public ::testing::Test {
 TEST_F(CommandWindow, EnterRunsTheCommandAndOpensANewPromptBelowIt) {
   enter("6*7");
   ProbeView v;
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.text.find("= 42") != std::string::npos; }, 3000, &v))
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.text.find("= 42") != std::string::npos; },
+                        3000, &v))
       << v.text;
   EXPECT_NE(v.text.find("> 6*7\n"), std::string::npos) << v.text;
   EXPECT_LT(v.text.find("> 6*7\n"), v.text.find("= 42"));
@@ -60,12 +61,14 @@ TEST_F(CommandWindow, EnterRunsTheCommandAndOpensANewPromptBelowIt) {
 
   // An empty command only opens a new prompt.
   size_t prompts = 0;
-  for (size_t p = v.text.find("> "); p != std::string::npos; p = v.text.find("> ", p + 1)) ++prompts;
+  for (size_t p = v.text.find("> "); p != std::string::npos; p = v.text.find("> ", p + 1))
+    ++prompts;
   s.key("Return");
   ASSERT_TRUE(s.waitFor(
       [&](const ProbeView& p) {
         size_t n = 0;
-        for (size_t q = p.text.find("> "); q != std::string::npos; q = p.text.find("> ", q + 1)) ++n;
+        for (size_t q = p.text.find("> "); q != std::string::npos; q = p.text.find("> ", q + 1))
+          ++n;
         return n == prompts + 1;
       },
       3000, &v))
@@ -75,7 +78,8 @@ TEST_F(CommandWindow, EnterRunsTheCommandAndOpensANewPromptBelowIt) {
   // Enter with the cursor up in the output only moves the cursor to the end.
   s.type("1+1");
   s.key("Up");
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return cursor(p) < output_position(p); }, 3000, &v))
+  ASSERT_TRUE(
+      s.waitFor([](const ProbeView& p) { return cursor(p) < output_position(p); }, 3000, &v))
       << cursor(v) << " " << output_position(v);
   s.key("Return");
   ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return cursor(p) == text_size(p); }, 3000, &v));
@@ -93,19 +97,23 @@ TEST_F(CommandWindow, HistoryKeysWalkBackAndForth) {
   struct Step {
     const char* key;
     const char* tail;
-  } steps[] = {{"ctrl+p", "> 20+2"}, {"ctrl+p", "> 10+1"}, {"ctrl+n", "> 20+2"}, {"ctrl+n", "\n> "}};
+  } steps[] = {
+      {"ctrl+p", "> 20+2"}, {"ctrl+p", "> 10+1"}, {"ctrl+n", "> 20+2"}, {"ctrl+n", "\n> "}};
   for (const Step& st : steps) {
     SCOPED_TRACE(st.key);
     s.key(st.key);
     ProbeView v;
-    EXPECT_TRUE(s.waitFor([&](const ProbeView& p) { return ends_with(p.text, st.tail); }, 3000, &v)) << v.text;
+    EXPECT_TRUE(s.waitFor([&](const ProbeView& p) { return ends_with(p.text, st.tail); }, 3000, &v))
+        << v.text;
   }
   s.key("ctrl+p");
   s.key("Return");
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) {
-    size_t first = p.text.find("= 22");
-    return first != std::string::npos && p.text.find("= 22", first + 1) != std::string::npos;
-  }, 3000));
+  ASSERT_TRUE(s.waitFor(
+      [](const ProbeView& p) {
+        size_t first = p.text.find("= 22");
+        return first != std::string::npos && p.text.find("= 22", first + 1) != std::string::npos;
+      },
+      3000));
 }
 
 TEST_F(CommandWindow, OutputLandsAbovePromptAndHalfTypedCommand) {
@@ -129,10 +137,12 @@ TEST_F(CommandWindow, LongOutputDropsTheOldestTextAndKeepsThePrompt) {
   enter("5+5");
   ASSERT_TRUE(s.waitForText("= 10", 3000));
   // 300 lines of 80 characters: well past 20000.
-  enter("int i = 0; while (i < 300) { print \"line\", i, \" "
-        "..................................................................\"; i = i + 1; }");
+  enter(
+      "int i = 0; while (i < 300) { print \"line\", i, \" "
+      "..................................................................\"; i = i + 1; }");
   ProbeView v;
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.text.find("line299 ") != std::string::npos; }, 5000, &v))
+  ASSERT_TRUE(s.waitFor(
+      [](const ProbeView& p) { return p.text.find("line299 ") != std::string::npos; }, 5000, &v))
       << v.text.substr(v.text.size() > 400 ? v.text.size() - 400 : 0);
   EXPECT_LE(text_size(v), 20000 + 200);
   EXPECT_LE(output_position(v), 20000);

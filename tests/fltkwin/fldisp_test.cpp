@@ -1,5 +1,7 @@
 // The activity display: its line texts, and its browser kept in step with the real
 // activity register while activities start, nest, stop and end.
+#include "fldisp.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "Qv.h"
 #include "display_env.h"
-#include "fldisp.h"
 
 namespace {
 

@@ -4,9 +4,10 @@
 
 #include <string>
 
+// The project headers come before FLTK's X headers, whose Status macro would clash.
+#include "flframe.h"
 #include "Qv.h"
 #include "display_env.h"
-#include "flframe.h"
 #include "flwin.h"
 
 #include <FL/Fl_Menu_Item.H>
@@ -56,13 +57,13 @@ TEST_F(FrameTest, FindMenuItemMatchesLabelAndCallback) {
     const char* found;  // label of the item found, null for none
     Fl_Callback* foundCb;
   } cases[] = {
-      {"Path", nullptr, "Path", cb_a},         // first of that label, any menu
-      {"Path", cb_b, "Path", cb_b},            // label and callback
-      {"Path", motor_cb, nullptr, nullptr},    // callback differs
-      {nullptr, cb_b, "Path", cb_b},           // callback alone: first with it
-      {nullptr, nullptr, nullptr, nullptr},    // neither: nothing
-      {"&Exit", nullptr, "&Exit", qvFrame_cb}, // the frame's own menu
-      {"Paramet", nullptr, nullptr, nullptr},  // labels match exactly
+      {"Path", nullptr, "Path", cb_a},          // first of that label, any menu
+      {"Path", cb_b, "Path", cb_b},             // label and callback
+      {"Path", motor_cb, nullptr, nullptr},     // callback differs
+      {nullptr, cb_b, "Path", cb_b},            // callback alone: first with it
+      {nullptr, nullptr, nullptr, nullptr},     // neither: nothing
+      {"&Exit", nullptr, "&Exit", qvFrame_cb},  // the frame's own menu
+      {"Paramet", nullptr, nullptr, nullptr},   // labels match exactly
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.label ? c.label : "(none)"));
@@ -116,7 +117,8 @@ TEST_F(FrameTest, MainFrameLaysOutItsPanesForAtLeast200Pixels) {
   struct Case {
     int w, h;
     int viewW, viewH, commandY, commandW;
-  } cases[] = {{500, 500, 400, 350, 380, 500}, {150, 120, 100, 50, 80, 200}, {640, 180, 540, 50, 80, 640}};
+  } cases[] = {
+      {500, 500, 400, 350, 380, 500}, {150, 120, 100, 50, 80, 200}, {640, 180, 540, 50, 80, 640}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     QvMainFrame frame(c.w, c.h, "main");
@@ -139,12 +141,15 @@ TEST_F(FrameTest, MainFrameLaysOutItsPanesForAtLeast200Pixels) {
 
 TEST_F(FrameTest, StatusPanelStartsEmptyAndShowsTheRobotEverySecond) {
   QvMainFrame frame(500, 500, "main");
-  const char* labels[] = {"X:", "Y:", "Th:", nullptr, "TV:", "RV:", "Mpac:", "Spac:", "Vpac:", "Bat:"};
+  const char* labels[] = {
+      "X:", "Y:", "Th:", nullptr, "TV:", "RV:", "Mpac:", "Spac:", "Vpac:", "Bat:"};
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     ASSERT_NE(frame.statlist[i], nullptr);
-    if (labels[i]) EXPECT_STREQ(frame.statlist[i]->label(), labels[i]);
-    else EXPECT_EQ(frame.statlist[i]->label(), nullptr);
+    if (labels[i])
+      EXPECT_STREQ(frame.statlist[i]->label(), labels[i]);
+    else
+      EXPECT_EQ(frame.statlist[i]->label(), nullptr);
     EXPECT_EQ(frame.statlist[i]->x(), 40);
   }
   EXPECT_EQ(frame.statlist[10], nullptr);

@@ -7,8 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "Qv.h"
+// The project headers come before FLTK's X headers, whose Status macro would clash.
 #include "flwin.h"
+#include "Qv.h"
 #include "display_env.h"
 
 #include <FL/Fl.H>
@@ -115,7 +116,8 @@ TEST_F(GraphicsWindow, DefaultViewMapsWorldToPixelsAndBack) {
   struct Case {
     double wx, wy;
     int px, py;
-  } cases[] = {{0, 0, 200, 150}, {1000, 1000, 250, 100}, {-4000, 3000, 0, 0}, {2000, -1000, 300, 200}};
+  } cases[] = {
+      {0, 0, 200, 150}, {1000, 1000, 250, 100}, {-4000, 3000, 0, 0}, {2000, -1000, 300, 200}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "world " << c.wx << "," << c.wy);
     Image img(*win, [&] {
@@ -134,9 +136,7 @@ TEST_F(GraphicsWindow, RotatedViewDrawsDirectionsTurnedAndCoordsInvertsIt) {
   win->Rotate(90);
   win->Center(0, 0);
   // Rotate(90) draws the world direction -90 (down) to the right.
-  Image img(*win, [&] {
-    win->Point(0, -1000);
-  });
+  Image img(*win, [&] { win->Point(0, -1000); });
   EXPECT_TRUE(img.at(250, 150).black());
   double x = 0, y = 0;
   win->Coords(&x, &y, 250, 150);
@@ -163,24 +163,19 @@ TEST_F(GraphicsWindow, ScaleAndCenterMoveTheView) {
 }
 
 TEST_F(GraphicsWindow, RectangleIsAnOutlineOfAtLeastTwoPixelsInAnyCornerOrder) {
-  Image tiny(*win, [&] {
-    win->Rectangle(0, 0, 1, 1);
-  });
+  Image tiny(*win, [&] { win->Rectangle(0, 0, 1, 1); });
   EXPECT_TRUE(tiny.at(200, 149).black());
   EXPECT_TRUE(tiny.at(201, 150).black());
   EXPECT_EQ(tiny.inked(149).size() + tiny.inked(150).size(), 4u);
 
   Image a(*win, [&] {
     win->Rectangle(-1000, -1000, 1000, 1000);
-
   });
-  Image b(*win, [&] {
-    win->Rectangle(1000, 1000, -1000, -1000);
-  });
+  Image b(*win, [&] { win->Rectangle(1000, 1000, -1000, -1000); });
   EXPECT_EQ(a.pixels(), b.pixels());
-  EXPECT_TRUE(a.at(150, 150).black());   // left edge
-  EXPECT_TRUE(a.at(200, 100).black());   // top edge
-  EXPECT_TRUE(a.at(200, 150).white());   // inside
+  EXPECT_TRUE(a.at(150, 150).black());  // left edge
+  EXPECT_TRUE(a.at(200, 100).black());  // top edge
+  EXPECT_TRUE(a.at(200, 150).white());  // inside
 }
 
 TEST_F(GraphicsWindow, CircleTakesItsDiameter) {
@@ -196,9 +191,7 @@ TEST_F(GraphicsWindow, CircleTakesItsDiameter) {
 
 TEST_F(GraphicsWindow, RectangleRelativeToAPoseTurnsWithIt) {
   ZrPose p(0, 0, 90);
-  Image img(*win, [&] {
-    win->Rectangle(0, -100, 500, 100, &p);
-  });
+  Image img(*win, [&] { win->Rectangle(0, -100, 500, 100, &p); });
   // 500 mm tall (25 px) and 200 mm wide (10 px), from the pose upwards.
   EXPECT_TRUE(img.at(200, 150).black());  // base at the pose
   EXPECT_TRUE(img.at(200, 125).black());  // far end
@@ -211,8 +204,8 @@ TEST_F(GraphicsWindow, RectangleRelativeToAPoseTurnsWithIt) {
 TEST_F(GraphicsWindow, PoseRelativeOperationsMapAlongTheHeading) {
   ZrPose p(1000, 0, 90);
   Image img(*win, [&] {
-    win->Vector(0, 0, 1000, 0, &p);      // 1000 ahead: up the screen
-    win->Point(0, 1000, &p);             // 1000 to its left: world x 0
+    win->Vector(0, 0, 1000, 0, &p);  // 1000 ahead: up the screen
+    win->Point(0, 1000, &p);         // 1000 to its left: world x 0
   });
   EXPECT_TRUE(img.at(250, 150).black());
   EXPECT_TRUE(img.at(250, 125).black());
@@ -225,9 +218,7 @@ TEST_F(GraphicsWindow, PenColorMinusOneTakesTheLastPenColor) {
   Dot second(1000, 0, -1);
   win->Add(&second);
   win->Add(&first);  // added last: drawn first
-  Image img(*win, [&] {
-    win->draw();
-  });
+  Image img(*win, [&] { win->draw(); });
   EXPECT_TRUE(img.at(200, 150).red());
   EXPECT_TRUE(img.at(250, 150).red());
   win->Remove(&first);
@@ -241,17 +232,13 @@ TEST_F(GraphicsWindow, DrawingPassHonoursVisibilityAndDuplicates) {
   win->Add(&twice);
   win->Add(&hidden);
   win->Add(nullptr);
-  Image img(*win, [&] {
-    win->draw();
-  });
+  Image img(*win, [&] { win->draw(); });
   EXPECT_EQ(twice.draws, 2);
   EXPECT_EQ(hidden.draws, 0);
   EXPECT_TRUE(img.at(200, 150).black());
   EXPECT_TRUE(img.at(250, 150).white());
   win->Remove(&twice);
-  Image again(*win, [&] {
-    win->draw();
-  });
+  Image again(*win, [&] { win->draw(); });
   EXPECT_EQ(twice.draws, 2);
   win->Remove(&hidden);
 }
@@ -275,9 +262,7 @@ TEST_F(GraphicsWindow, RobocentricPassCentresOnTheReferencePoseHeadingRight) {
   ZrPose ref(1000, 0, 90);
   win->Transform(&ref);
   win->displayLocal = true;
-  Image img(*win, [&] {
-    win->draw();
-  });
+  Image img(*win, [&] { win->draw(); });
   double x = 0, y = 0;
   win->Coords(&x, &y, 200, 150);
   EXPECT_NEAR(x, 1000, 1e-6);
@@ -296,7 +281,8 @@ TEST_F(GraphicsWindow, ProcessPacesRedrawsAndFollowsTheRobot) {
     int displayCycle;
     int calls;
     bool redraw;
-  } cases[] = {{2, 1, false}, {2, 2, true}, {1, 1, true}, {5, 4, false}, {5, 5, true}, {0, 20, false}};
+  } cases[] = {{2, 1, false}, {2, 2, true}, {1, 1, true},
+               {5, 4, false}, {5, 5, true}, {0, 20, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "displayCycle " << c.displayCycle << " calls " << c.calls);
     // Start each case from a fresh count and no pending request.

@@ -61,18 +61,24 @@ TEST(ActivityDisplay, ShowsRunningActivitiesAndInterruptsAndResumesOnDoubleClick
   ASSERT_GT(h, 0);
   int y = 2 + (line - 1) * h + h / 2;
   s.clickIn(win, 60, y, 1, "", 2);
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) {
-    return line_text(p, "walker").find("\t[interrupt]") != std::string::npos;
-  }, 3000, &v)) << line_text(v, "walker") << "\n" << v.text;
+  ASSERT_TRUE(s.waitFor(
+      [](const ProbeView& p) {
+        return line_text(p, "walker").find("\t[interrupt]") != std::string::npos;
+      },
+      3000, &v))
+      << line_text(v, "walker") << "\n"
+      << v.text;
   EXPECT_EQ(line_text(v, "walker").rfind("@i@C0walker", 0), 0u);
   EXPECT_TRUE(s.waitForText("Interrupting walker", 2000));
   // Clicks within a second of the last one would count on as a triple click.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   s.clickIn(win, 60, y, 1, "", 2);
   EXPECT_TRUE(s.waitForText("Resuming walker", 3000));
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return line_text(p, "walker").rfind("@b@C0walker", 0) == 0; },
-                        3000, &v))
-      << line_text(v, "walker") << "\n" << v.text;
+  EXPECT_TRUE(s.waitFor(
+      [](const ProbeView& p) { return line_text(p, "walker").rfind("@b@C0walker", 0) == 0; }, 3000,
+      &v))
+      << line_text(v, "walker") << "\n"
+      << v.text;
 }
 
 TEST(SensorPanel, SetsBufferSizesClearsAndSwitchesDrawing) {
@@ -84,7 +90,8 @@ TEST(SensorPanel, SetsBufferSizesClearsAndSwitchesDrawing) {
   s.menu('s', 1);  // Sensors/<sonar>
   std::string win = s.waitWindow("Sensor Parameters", 5000);
   ASSERT_FALSE(win.empty());
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("sonar_panel") == "shown"; }, 3000, &v));
+  ASSERT_TRUE(
+      s.waitFor([](const ProbeView& p) { return p.get("sonar_panel") == "shown"; }, 3000, &v));
   EXPECT_EQ(v.get("sonar_panel_values"), "30 100");
 
   auto click_panel = [&](int x, int y) { s.clickIn(win, x, y); };
@@ -92,26 +99,32 @@ TEST(SensorPanel, SetsBufferSizesClearsAndSwitchesDrawing) {
   // end takes a small value, the arrow keys step it by 5 down to 0; the buffer takes
   // each value as the slider is let go.
   click_panel(54, 42);
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").second <= 10; }, 3000, &v))
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").second <= 10; },
+                        3000, &v))
       << v.get("sonar_current") << " " << v.get("sonar_panel_values");
   s.key("Left Left Left");
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").second == 0; }, 3000, &v))
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").second == 0; },
+                        3000, &v))
       << v.get("sonar_current") << " " << v.get("sonar_panel_values");
   EXPECT_EQ(v.get("sonar_panel_values"), "0 100");
   EXPECT_EQ(buffer(v, "sonar_current").first, 0);
   s.key("Right Right Right Right Right Right Right Right Right");
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").second == 45; }, 3000, &v))
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").second == 45; },
+                        3000, &v))
       << v.get("sonar_current") << " " << v.get("sonar_panel_values");
   EXPECT_EQ(v.get("sonar_panel_values"), "45 100");
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").first > 0; }, 5000, &v))
+  EXPECT_TRUE(
+      s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").first > 0; }, 5000, &v))
       << v.get("sonar_current");
 
   // "Clear/Reset" of the accumulated readings empties the buffer and keeps its size.
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_accum").first >= 40; }, 15000, &v))
+  ASSERT_TRUE(
+      s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_accum").first >= 40; }, 15000, &v))
       << v.get("sonar_accum");
   int size = buffer(v, "sonar_accum").second;
   click_panel(177, 92);
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_accum").first < 20; }, 3000, &v))
+  ASSERT_TRUE(
+      s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_accum").first < 20; }, 3000, &v))
       << v.get("sonar_accum");
   EXPECT_EQ(buffer(v, "sonar_accum").second, size);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+// The project headers come before FLTK's X headers, whose Status macro would clash.
 #include "Qv.h"
 #include "ZrRangeBuffer.h"
 #include "fldisp.h"
@@ -33,8 +34,10 @@ void write_menu(FILE* out, Fl_Menu_Bar* mb) {
   int n = mb->size();
   for (int i = 0; items && i < n; i++) {
     const Fl_Menu_Item& it = items[i];
-    if (!it.label()) fprintf(out, "menu <\n");
-    else fprintf(out, "menu %s|%d\n", it.label(), it.flags);
+    if (!it.label())
+      fprintf(out, "menu <\n");
+    else
+      fprintf(out, "menu %s|%d\n", it.label(), it.flags);
   }
 }
 
@@ -49,7 +52,8 @@ void write_buffers(FILE* out, const char* tag, QvRangeDevice* dev) {
   flsensor* panel = static_cast<flsensor*>(dev->paramWin);
   fprintf(out, "%s_panel=%s\n", tag, panel ? (panel->win->shown() ? "shown" : "hidden") : "none");
   if (panel)
-    fprintf(out, "%s_panel_values=%g %g\n", tag, panel->current_val->value(), panel->accum_val->value());
+    fprintf(out, "%s_panel_values=%g %g\n", tag, panel->current_val->value(),
+            panel->accum_val->value());
 }
 
 void dump(const char* path) {
@@ -69,8 +73,10 @@ void dump(const char* path) {
   fprintf(out, "view=%.4f %.1f %.1f %d %d %d\n", w->scale, w->offx, w->offy, w->displayCycle,
           w->displayLocal ? 1 : 0, w->displayRobot ? 1 : 0);
   fprintf(out, "focus=%s\n", describe_focus(frame).c_str());
-  fprintf(out, "walls=%d\n", Qv::artList && Qv::artList->Artifacts() ? Qv::artList->Artifacts()->getNum() : -1);
-  fprintf(out, "robot_visible=%d artifacts_visible=%d\n", static_cast<QvArtifact*>(robot)->visible ? 1 : 0,
+  fprintf(out, "walls=%d\n",
+          Qv::artList && Qv::artList->Artifacts() ? Qv::artList->Artifacts()->getNum() : -1);
+  fprintf(out, "robot_visible=%d artifacts_visible=%d\n",
+          static_cast<QvArtifact*>(robot)->visible ? 1 : 0,
           Qv::artList && Qv::artList->visible ? 1 : 0);
   fprintf(out, "activity_shown=%d\n", frame->actWin && frame->actWin->shown() ? 1 : 0);
   write_buffers(out, "sonar", Qv::sonar());
@@ -82,9 +88,11 @@ void dump(const char* path) {
     fprintf(out, "act_font_h=%d\n", fl_height());
     for (int i = 1; i <= b->size(); i++) fprintf(out, "act %s\n", b->text(i) ? b->text(i) : "");
   }
-  QvKestrinGraphicStream* cmd = dynamic_cast<QvKestrinGraphicStream*>(QvKestrinStream::GetDefaultStream());
+  QvKestrinGraphicStream* cmd =
+      dynamic_cast<QvKestrinGraphicStream*>(QvKestrinStream::GetDefaultStream());
   if (cmd) {
-    fprintf(out, "cursor=%d output_position=%d size=%d\n", cmd->position(), cmd->OutputPosition(), cmd->size());
+    fprintf(out, "cursor=%d output_position=%d size=%d\n", cmd->position(), cmd->OutputPosition(),
+            cmd->size());
     fprintf(out, "----text----\n%s", cmd->value());
   }
   fclose(out);

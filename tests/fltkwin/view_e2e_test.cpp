@@ -15,11 +15,13 @@ TEST(MainWindow, ViewMenuZoomsSwitchesModesAndRate) {
   ASSERT_TRUE(s.ready()) << s.failure();
   s.menu('v', 1);  // Shrink
   s.menu('v', 2);  // Grow
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return std::abs(view_of(p).scale - 19.2) < 1e-6; }, 3000))
+  ASSERT_TRUE(
+      s.waitFor([](const ProbeView& p) { return std::abs(view_of(p).scale - 19.2) < 1e-6; }, 3000))
       << s.probe().get("view");
   s.focusMain();
   s.key("alt+x");  // Shrink by its shortcut
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return std::abs(view_of(p).scale - 23.04) < 1e-6; }, 3000));
+  EXPECT_TRUE(s.waitFor(
+      [](const ProbeView& p) { return std::abs(view_of(p).scale - 23.04) < 1e-6; }, 3000));
   s.menu('v', 4);  // Robocentric on
   EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return view_of(p).local == 1; }, 3000));
   s.menu('v', 4);  // and off
@@ -36,12 +38,14 @@ TEST(MainWindow, ViewMenuZoomsSwitchesModesAndRate) {
     std::string then = "Right";
     for (int i = 1; i < c.item; ++i) then += " Down";
     s.menu('v', 5, then);
-    EXPECT_TRUE(s.waitFor([&](const ProbeView& p) { return view_of(p).displayCycle == c.displayCycle; }, 3000))
+    EXPECT_TRUE(s.waitFor(
+        [&](const ProbeView& p) { return view_of(p).displayCycle == c.displayCycle; }, 3000))
         << s.probe().get("view");
   }
   s.menu('v', 6);  // Robot visible off
   s.menu('v', 7);  // Artifacts visible off
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("robot_visible") == "0 artifacts_visible=0"; }, 3000))
+  EXPECT_TRUE(s.waitFor(
+      [](const ProbeView& p) { return p.get("robot_visible") == "0 artifacts_visible=0"; }, 3000))
       << s.probe().get("robot_visible");
 }
 
@@ -55,11 +59,14 @@ TEST(MainWindow, TcpPortAsksForTheHostAndOffersItAgain) {
   EXPECT_EQ(s.probe().get("server"), "localhost");
 
   s.menu('c', 3);
-  s.key("End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace");
+  s.key(
+      "End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace "
+      "BackSpace BackSpace");
   s.type("127.0.0.1");
   s.key("Return");
   ProbeView v;
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("server") == "127.0.0.1"; }, 3000, &v))
+  EXPECT_TRUE(
+      s.waitFor([](const ProbeView& p) { return p.get("server") == "127.0.0.1"; }, 3000, &v))
       << v.get("server");
   EXPECT_TRUE(s.waitForText("Connecting to robot...", 3000));
   // Nothing serves port 8101 here: the attempt fails and the robot stays unconnected.
@@ -67,9 +74,14 @@ TEST(MainWindow, TcpPortAsksForTheHostAndOffersItAgain) {
   // The prompt offers the host typed last: Return takes it.
   s.menu('c', 3);
   s.key("Return");
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return count_of(p.text, "Connecting to robot...") == 2; }, 3000, &v))
+  EXPECT_TRUE(s.waitFor(
+      [](const ProbeView& p) { return count_of(p.text, "Connecting to robot...") == 2; }, 3000, &v))
       << v.text;
   EXPECT_EQ(v.get("server"), "127.0.0.1");
+  // The serial items name their device.
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("connected") == "0"; }, 5000));
+  s.menu('c', 1, "Right Down Down");
+  EXPECT_TRUE(s.waitForText("Using serial port /dev/ttyS2", 3000)) << s.probe().text;
 }
 
 TEST(MainWindow, LoadWorldFileUsesTheChooser) {

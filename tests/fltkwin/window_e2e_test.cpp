@@ -21,7 +21,9 @@ namespace {
 constexpr int kViewX = 100;
 constexpr int kViewY = 30;
 
-int stat_int(const ProbeView& v, int i) { return std::atoi(v.get("stat" + std::to_string(i)).c_str()); }
+int stat_int(const ProbeView& v, int i) {
+  return std::atoi(v.get("stat" + std::to_string(i)).c_str());
+}
 
 TEST(MainWindow, MenusHoldTheirItemsInOrder) {
   ClientSession s;
@@ -29,15 +31,44 @@ TEST(MainWindow, MenusHoldTheirItemsInOrder) {
   ProbeView v = s.probe();
   std::string sonar = v.get("sonar_name");
   ASSERT_FALSE(sonar.empty());
-  std::vector<std::string> expected = {
-      "&File|64", "&Exit|128", "Load World File...|0", "Load Activity File...|0",
-      "Load Library File...|128", "Enable Motors|0", "<",
-      "&View|64", "Shrink|0", "Grow|0", "Robot onscreen|6", "Robocentric|2", "Rate|64", "Off|8",
-      "2 Hz|8", "5 Hz|12", "10 Hz|136", "<", "Robot visible|6", "Artifacts visible|6",
-      "Activity Window|0", "<",
-      "&Connect|64", "Serial port|64", "ttyS0|0", "ttyS1|0", "ttyS2|0", "ttyS3|0", "ttyUSB0|0", "<",
-      "Local|0", "TCP port|128", "Disconnect|128", "<",
-      "&Sensors|64", sonar + "|4", "<", "<"};
+  std::vector<std::string> expected = {"&File|64",
+                                       "&Exit|128",
+                                       "Load World File...|0",
+                                       "Load Activity File...|0",
+                                       "Load Library File...|128",
+                                       "Enable Motors|0",
+                                       "<",
+                                       "&View|64",
+                                       "Shrink|0",
+                                       "Grow|0",
+                                       "Robot onscreen|6",
+                                       "Robocentric|2",
+                                       "Rate|64",
+                                       "Off|8",
+                                       "2 Hz|8",
+                                       "5 Hz|12",
+                                       "10 Hz|136",
+                                       "<",
+                                       "Robot visible|6",
+                                       "Artifacts visible|6",
+                                       "Activity Window|0",
+                                       "<",
+                                       "&Connect|64",
+                                       "Serial port|64",
+                                       "ttyS0|0",
+                                       "ttyS1|0",
+                                       "ttyS2|0",
+                                       "ttyS3|0",
+                                       "ttyUSB0|0",
+                                       "<",
+                                       "Local|0",
+                                       "TCP port|128",
+                                       "Disconnect|128",
+                                       "<",
+                                       "&Sensors|64",
+                                       sonar + "|4",
+                                       "<",
+                                       "<"};
   // The sonar's item comes before the laser's.
   std::string laser = v.get("laser_name");
   if (!laser.empty()) expected.insert(expected.end() - 2, laser + "|4");
@@ -61,8 +92,8 @@ std::string room_seen_from_start() {
   out << "origin -2000 -5000\nwidth 20000\nheight 10000\npush -2000 -5000 0\n";
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("origin", 0) != 0 && line.rfind("width", 0) != 0 && line.rfind("height", 0) != 0 &&
-        line.rfind("position", 0) != 0)
+    if (line.rfind("origin", 0) != 0 && line.rfind("width", 0) != 0 &&
+        line.rfind("height", 0) != 0 && line.rfind("position", 0) != 0)
       out << line << "\n";
   out << "pop\n";
   return dir + "/room_from_start.wld";
@@ -75,16 +106,16 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
   EXPECT_EQ(s.probe().get("walls"), "15");
   EXPECT_EQ(s.probe().get("stat3"), "no conn");
   ASSERT_TRUE(s.connectLocal()) << s.probe().text;
-  ASSERT_TRUE(s.waitFor([](const ProbeView& v) { return stat_int(v, 6) > 0 && stat_int(v, 7) > 0; },
-                        5000));
+  ASSERT_TRUE(
+      s.waitFor([](const ProbeView& v) { return stat_int(v, 6) > 0 && stat_int(v, 7) > 0; }, 5000));
   EXPECT_TRUE(s.waitForText("Connecting to robot...", 2000));
 
   // Connected: both TCP items only report it.
   s.menu('c', 2);
   s.menu('c', 3);
   ProbeView v;
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return count_of(p.text, "Already connected") == 2; },
-                        3000, &v))
+  EXPECT_TRUE(s.waitFor(
+      [](const ProbeView& p) { return count_of(p.text, "Already connected") == 2; }, 3000, &v))
       << v.text;
 
   // With the focus in the command window, the first click into the graphics window
@@ -119,10 +150,12 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
   double x0 = 0;
   pose0 >> x0;
   s.key("Up");
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) > 25; }, 5000))
+  EXPECT_TRUE(
+      s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) > 25; }, 5000))
       << s.probe().get("vel");
   s.key("i");
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) > 55; }, 5000))
+  EXPECT_TRUE(
+      s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) > 55; }, 5000))
       << s.probe().get("vel");
   EXPECT_TRUE(s.waitFor(
       [&](const ProbeView& p) {
@@ -133,7 +166,8 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
       },
       5000));
   s.key("space");
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) == 0; }, 5000));
+  EXPECT_TRUE(
+      s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) == 0; }, 5000));
   EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("behaviors") == "0"; }, 3000));
   s.key("a");
   EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("behaviors") == "1"; }, 3000));
@@ -144,7 +178,8 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
   s.menu('v', 1);
   s.click(kViewX + 200, kViewY + 175, 3);
   s.key("i");
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return std::abs(view_of(p).scale - 34.56) < 1e-6; }, 3000));
+  ASSERT_TRUE(s.waitFor(
+      [](const ProbeView& p) { return std::abs(view_of(p).scale - 34.56) < 1e-6; }, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_TRUE(s.screenshot("fltkwin_connected.png"));
   s.key("space");
