@@ -142,6 +142,32 @@ TEST(Link, PortFromTheEnvironmentAndOptionMistakes) {
   EXPECT_TRUE(sim.proc->wait_exit(3000));
 }
 
+TEST(Link, SilentClientFailsTheHandshakeAndTheNextIsServed) {
+  auto sim = Sim::tcp();
+  auto silent = sim->connect();
+  ASSERT_TRUE(silent->ok());
+  // 5 s without a byte: the simulator gives up on it and hangs up.
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(silent->packet(7000));
+  auto s = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+               .count();
+  EXPECT_GE(s, 4500);
+  EXPECT_LT(s, 6900) << "hung up, not timed out by the test";
+  auto next = sim->connect();
+  EXPECT_TRUE(next->open());
+  EXPECT_TRUE(next->status());
+}
+
+TEST(Link, TopDirectoryTooLongIsRefused) {
+  Sim sim;
+  sim.port = testsupport::free_tcp_port();
+  sim.start({sim_path(), "-p", std::to_string(sim.port)}, {{"TOLVEX", "/tmp/" + std::string(120, 'd')}});
+  ASSERT_TRUE(sim.proc->wait_for_output("Top directory too long", 5000)) << sim.output();
+  EXPECT_TRUE(sim.proc->wait_for_output("Can't open qm7r", 5000)) << "no parameter directory";
+  auto c = sim.connect();
+  EXPECT_TRUE(c->open()) << "the simulator runs on its defaults";
+}
+
 TEST(Link, LinksThatCannotOpenAreReportedAndTheProgramRuns) {
   struct Case {
     std::vector<std::string> args;

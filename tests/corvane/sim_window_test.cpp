@@ -219,6 +219,39 @@ TEST_F(Window, BundledWorldScreenshot) {
   hang_up(*c);
 }
 
+TEST_F(Window, WorldDialogLoadsTheChosenFile) {
+  ASSERT_TRUE(screen_.click_text("Load"));
+  ASSERT_TRUE(screen_.wait_text("Params", 3000)) << "the Load menu is open";
+  ASSERT_TRUE(screen_.click_text("World"));
+  // The dialog lists the world directory of TOLVEX.
+  ASSERT_TRUE(screen_.click_text("room.wld", 1, 5000));
+  ASSERT_TRUE(screen_.click_text("OK"));
+  EXPECT_TRUE(screen_.wait_text("World: room.wld  11 segments"));
+  EXPECT_FALSE(screen_.wait_text("Selection", 500)) << "the dialog went away";
+}
+
+TEST_F(Window, InvertColorTwiceReturnsToTheStartColours) {
+  Rect a = drawing_area();
+  auto dark_share = [&] {
+    screen_.grab(a.x, a.y, a.w, a.h);
+    int dark = 0;
+    for (int y = a.y; y < a.y + a.h; ++y)
+      for (int x = a.x; x < a.x + a.w; ++x) dark += screen_.luma(x, y) < 100;
+    return static_cast<double>(dark) / (a.w * a.h);
+  };
+  EXPECT_LT(dark_share(), 0.1);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(screen_.click_text("Display"));
+    ASSERT_TRUE(screen_.wait_text("Wake", 3000));
+    ASSERT_TRUE(screen_.click_text("Invert color"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (k == 0)
+      EXPECT_GT(dark_share(), 0.9) << "white on black";
+    else
+      EXPECT_LT(dark_share(), 0.1) << "back to black on white";
+  }
+}
+
 // Start-up zoom: "-s 3" then "-g 2" zooms twice by 0.9.
 TEST_F(Window, StartUpZoomOptions) {
   delete sim_;
@@ -227,6 +260,15 @@ TEST_F(Window, StartUpZoomOptions) {
   ASSERT_TRUE(screen_.click_text("Recenter"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_NEAR(longest_dark_run(screen_, drawing_area()), 3000 / (15 * 0.81), 2);
+}
+
+// Last: the menu's "Exit" ends the program.
+TEST_F(Window, ExitMenuItemEndsTheProgram) {
+  ASSERT_TRUE(screen_.click_text("Quit"));
+  ASSERT_TRUE(screen_.click_text("Exit", 1, 3000));
+  ASSERT_TRUE(sim_->proc->wait_exit(3000));
+  EXPECT_EQ(sim_->proc->exit_status(), 0);
+  EXPECT_NE(sim_->output().find("\n Exiting."), std::string::npos);
 }
 
 }  // namespace
