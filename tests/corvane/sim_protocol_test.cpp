@@ -361,7 +361,10 @@ TEST_F(Protocol, CloseRequestAndVanishingClientsLeadToTheNextClient) {
   ASSERT_TRUE(second->ok());
   ASSERT_TRUE(second->cmd(0));
   EXPECT_FALSE(second->packet(600));
-  // The first vanishes without a word: the simulator notices and serves the second.
+  // The first vanishes without a word, in the middle of a frame: the simulator
+  // notices and serves the second, whose bytes are not taken as the frame's rest.
+  ASSERT_TRUE(c->raw({0xFA, 0xFB, 0x09, 0x0B}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   c->close_now();
   auto echo = second->packet(3000);
   ASSERT_TRUE(echo) << "the waiting client was not taken after the first vanished";
