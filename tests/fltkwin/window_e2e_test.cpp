@@ -203,8 +203,10 @@ TEST(MainWindow, ExitAsksAndEndsTheProcessWithStatusZero) {
   s.key("Return");
   ASSERT_TRUE(s.waitFor([](const ProbeView& v) { return v.get("stat3") == "power"; }, 3000));
   EXPECT_TRUE(s.client().running());
+  // The main window's own callback (Escape, like the close box) asks the same;
   // "Yes" is left of "No".
-  s.menu('f', 1);
+  s.focusMain();
+  s.key("Escape");
   s.key("shift+Tab space");
   ASSERT_TRUE(s.client().wait_exit(5000)) << s.client().output();
   EXPECT_EQ(s.client().exit_status(), 0);
