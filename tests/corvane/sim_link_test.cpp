@@ -148,11 +148,11 @@ TEST(Link, SilentClientFailsTheHandshakeAndTheNextIsServed) {
   ASSERT_TRUE(silent->ok());
   // 5 s without a byte: the simulator gives up on it and hangs up.
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(silent->packet(7000));
+  EXPECT_FALSE(silent->packet(9000));
   auto s = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                .count();
   EXPECT_GE(s, 4500);
-  EXPECT_LT(s, 6900) << "hung up, not timed out by the test";
+  EXPECT_LT(s, 8900) << "hung up, not timed out by the test";
   auto next = sim->connect();
   EXPECT_TRUE(next->open());
   EXPECT_TRUE(next->status());

@@ -50,6 +50,18 @@ int longest_dark_run(ScreenReader& s, const Rect& a) {
   return best;
 }
 
+// Polls `value` until it lies within tol of `want` or 3 s have passed; the last value.
+template <class F>
+double eventually_near(F value, double want, double tol) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  double v = value();
+  while (std::abs(v - want) > tol && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    v = value();
+  }
+  return v;
+}
+
 std::string window_title() {
   return testsupport::run_with_display(xvfb().display(),
                                        "xdotool search --name '^Brennsim' getwindowname 2>/dev/null");
@@ -141,56 +153,54 @@ TEST_F(Window, DisconnectIsUsableOnlyWhileAClientIsServed) {
 
 TEST_F(Window, MouseButtonsMoveAndTurnTheRobotButNotTheOdometry) {
   auto c = opened();
+  // The next absolute pose with true x, y and heading (tenths of a degree), within 3 s.
+  auto pose_becomes = [&](int x, int y, int th) {
+    Bytes last;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+      auto p = c->packet_of({0xB0}, 1000);
+      if (!p) break;
+      last = *p;
+      if (word(last, 1) == x && word(last, 5) == y && word(last, 9) == th) return true;
+    }
+    if (last.size() == 13)
+      ADD_FAILURE() << "pose " << word(last, 1) << " " << word(last, 5) << " " << word(last, 9);
+    return false;
+  };
   ASSERT_TRUE(screen_.click_text("Recenter"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Rect a = drawing_area();
   ASSERT_GT(a.w, 100);
   ASSERT_GT(a.h, 100);
   // 40 pixels right of the centre is 600 mm at 15 mm per pixel.
   screen_.click(a.x + a.w / 2 + 40, a.y + a.h / 2, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  c->drain();
+  EXPECT_TRUE(pose_becomes(600, 0, 0));
   auto st = c->status();
-  auto abs = c->packet_of({0xB0});
-  ASSERT_TRUE(st && abs);
-  EXPECT_EQ(word(*abs, 1), 600);
-  EXPECT_EQ(word(*abs, 5), 0);
+  ASSERT_TRUE(st);
   EXPECT_EQ(usint(*st, 1), 0u) << "odometry unchanged";
   // Button 3 straight above the robot turns it to 90 degrees.
   screen_.click(a.x + a.w / 2 + 40, a.y + a.h / 2 - 40, 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  c->drain();
-  abs = c->packet_of({0xB0});
-  ASSERT_TRUE(abs);
-  EXPECT_EQ(word(*abs, 1), 600);
-  EXPECT_EQ(word(*abs, 9), 900);
+  EXPECT_TRUE(pose_becomes(600, 0, 900));
   // "Orig Pose" puts it back where the world file (no position line) left the origin.
   ASSERT_TRUE(screen_.click_text("Orig Pose"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  c->drain();
-  abs = c->packet_of({0xB0});
-  ASSERT_TRUE(abs);
-  EXPECT_EQ(word(*abs, 1), 0);
-  EXPECT_EQ(word(*abs, 9), 0);
+  EXPECT_TRUE(pose_becomes(0, 0, 0));
   hang_up(*c);
 }
 
 TEST_F(Window, GrowAndShrinkZoomTheWorld) {
   ASSERT_TRUE(screen_.click_text("Recenter"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Rect a = drawing_area();
   // 3000 mm at 15 mm per pixel.
-  EXPECT_NEAR(longest_dark_run(screen_, a), 200, 2);
+  auto run = [&] { return static_cast<double>(longest_dark_run(screen_, a)); };
+  EXPECT_NEAR(eventually_near(run, 200, 2), 200, 2);
   ASSERT_TRUE(screen_.click_text("Grow"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_NEAR(longest_dark_run(screen_, a), 3000 / 13.5, 2) << "enlarged";
+  EXPECT_NEAR(eventually_near(run, 3000 / 13.5, 2), 3000 / 13.5, 2) << "enlarged";
   ASSERT_TRUE(screen_.click_text("Shrink"));
   ASSERT_TRUE(screen_.click_text("Shrink"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_NEAR(longest_dark_run(screen_, a), 3000 / (15 * 0.9 * 1.1 * 1.1), 2) << "shows more";
+  double shrunk = 3000 / (15 * 0.9 * 1.1 * 1.1);
+  EXPECT_NEAR(eventually_near(run, shrunk, 2), shrunk, 2) << "shows more";
   ASSERT_TRUE(screen_.click_text("Grow"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_NEAR(longest_dark_run(screen_, a), 3000 / (15 * 0.9 * 1.1 * 1.1 * 0.9), 2);
+  double back = 3000 / (15 * 0.9 * 1.1 * 1.1 * 0.9);
+  EXPECT_NEAR(eventually_near(run, back, 2), back, 2);
 }
 
 TEST_F(Window, BundledWorldScreenshot) {
@@ -203,19 +213,17 @@ TEST_F(Window, BundledWorldScreenshot) {
   ASSERT_TRUE(xvfb().screenshot(png));
   // The walls show: plenty of dark pixels in the drawing area.
   Rect a = drawing_area();
-  screen_.grab(a.x, a.y, a.w, a.h);
-  int dark = 0;
-  for (int y = a.y; y < a.y + a.h; ++y)
-    for (int x = a.x; x < a.x + a.w; ++x) dark += screen_.luma(x, y) < 100;
-  EXPECT_GT(dark, 300);
-  // Command 63 without a name empties the world.
+  auto dark = [&] {
+    screen_.grab(a.x, a.y, a.w, a.h);
+    int n = 0;
+    for (int y = a.y; y < a.y + a.h; ++y)
+      for (int x = a.x; x < a.x + a.w; ++x) n += screen_.luma(x, y) < 100;
+    return static_cast<double>(n);
+  };
+  EXPECT_GT(dark(), 300);
+  // Command 63 without a name empties the world: only the robot is left.
   ASSERT_TRUE(c->cmd(63));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  screen_.grab(a.x, a.y, a.w, a.h);
-  int left = 0;
-  for (int y = a.y; y < a.y + a.h; ++y)
-    for (int x = a.x; x < a.x + a.w; ++x) left += screen_.luma(x, y) < 100;
-  EXPECT_LT(left, 250) << "only the robot is left";
+  EXPECT_LT(eventually_near(dark, 0, 250), 250);
   hang_up(*c);
 }
 
@@ -244,11 +252,10 @@ TEST_F(Window, InvertColorTwiceReturnsToTheStartColours) {
     ASSERT_TRUE(screen_.click_text("Display"));
     ASSERT_TRUE(screen_.wait_text("Wake", 3000));
     ASSERT_TRUE(screen_.click_text("Invert color"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     if (k == 0)
-      EXPECT_GT(dark_share(), 0.9) << "white on black";
+      EXPECT_GT(eventually_near(dark_share, 1.0, 0.1), 0.9) << "white on black";
     else
-      EXPECT_LT(dark_share(), 0.1) << "back to black on white";
+      EXPECT_LT(eventually_near(dark_share, 0.0, 0.1), 0.1) << "back to black on white";
   }
 }
 
@@ -258,8 +265,9 @@ TEST_F(Window, StartUpZoomOptions) {
   sim_ = Sim::tcp({"-w", dir_ + "/line.wld", "-s", "3", "-g", "2"}).release();
   ASSERT_TRUE(screen_.wait_text("Processed qm7r.p", 8000));
   ASSERT_TRUE(screen_.click_text("Recenter"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_NEAR(longest_dark_run(screen_, drawing_area()), 3000 / (15 * 0.81), 2);
+  Rect a = drawing_area();
+  auto run = [&] { return static_cast<double>(longest_dark_run(screen_, a)); };
+  EXPECT_NEAR(eventually_near(run, 3000 / (15 * 0.81), 2), 3000 / (15 * 0.81), 2);
 }
 
 // Last: the menu's "Exit" ends the program.
