@@ -352,6 +352,8 @@ extern "C" void qvLoadInit() {
 }
 
 extern "C" int flushit() {
+  // Called from outside the window thread, so it takes the window lock like any other.
+  WindowLock lock;
   int r = Fl::check();
   if (r == 0) Qv::isExited = true;
   return r;
