@@ -6,6 +6,8 @@
 
 #include "ZrMutex.h"
 
+class ZrRobot;
+
 class ZrDeviceConnection {
  public:
   enum Status { STATUS_NEVER_OPENED, STATUS_OPENING, STATUS_OPEN, STATUS_OPEN_FAILED, STATUS_CLOSED };
@@ -34,7 +36,15 @@ class ZrDeviceConnection {
   Status getStatus() const { return myStatus; }
   std::string getLastError() const;
 
+  // The robot that uses this connection (set by ZrRobot::setDeviceConnection).
+  void setRobot(ZrRobot *robot) { myRobot = robot; }
+  ZrRobot *getRobot() const { return myRobot; }
+
  protected:
+  // Takes this connection away from its robot; each subclass's destructor calls it
+  // first, so the robot thread never reads from a connection that is going away.
+  void detachFromRobot();
+
   void setError(const std::string &error);
   // Sends what the queue holds as far as the descriptor takes it; false on a failure.
   bool flushQueue(int fd);
@@ -43,6 +53,7 @@ class ZrDeviceConnection {
 
   // Guards the descriptor and the queue between the robot thread and a close from
   // another thread.
+  ZrRobot *myRobot = nullptr;
   mutable ZrMutex myLock;
   Status myStatus;
   std::string myLastError;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "ZrDeviceConnection.h"
+#include "ZrRobot.h"
 #include "ZrSerialConnection.h"
 #include "ZrTcpConnection.h"
 #include "ZrUtil.h"
@@ -28,6 +29,12 @@ std::string errnoText(int error) { return std::strerror(error); }
 ZrDeviceConnection::ZrDeviceConnection() : myStatus(STATUS_NEVER_OPENED) {}
 
 ZrDeviceConnection::~ZrDeviceConnection() {}
+
+void ZrDeviceConnection::detachFromRobot() {
+  ZrRobot *robot = myRobot;
+  if (robot != nullptr && robot->getDeviceConnection() == this) robot->setDeviceConnection(nullptr);
+  myRobot = nullptr;
+}
 
 std::string ZrDeviceConnection::getLastError() const {
   myLock.lock();
@@ -95,6 +102,7 @@ ZrTcpConnection::ZrTcpConnection()
     : myHost("localhost"), myPort(8101), myFd(-1), myOpenDeadlineMs(0), myLookupPending(false) {}
 
 ZrTcpConnection::~ZrTcpConnection() {
+  detachFromRobot();
   close();
   // A lookup still running finishes on its own; the future waits for it here.
 }
@@ -279,7 +287,10 @@ bool ZrTcpConnection::write(const char *data, unsigned int size) {
 
 ZrSerialConnection::ZrSerialConnection() : myDevice("/dev/ttyS0"), myFd(-1) {}
 
-ZrSerialConnection::~ZrSerialConnection() { close(); }
+ZrSerialConnection::~ZrSerialConnection() {
+  detachFromRobot();
+  close();
+}
 
 void ZrSerialConnection::setPort(const char *device) {
   myLock.lock();

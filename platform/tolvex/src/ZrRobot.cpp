@@ -26,6 +26,8 @@ const long long kHandshakeMs = 5000;
 // Bytes that are not robot packets, in a row, before the peer is taken as talking
 // something else.
 const unsigned long kMaxGarbage = 1000;
+// The first handshake packet is repeated after this long without an answer.
+const long long kSyncRepeatMs = 1000;
 // At most this much is read in one cycle; the rest waits for the next.
 const unsigned int kMaxReadPerCycle = 65536;
 
@@ -93,6 +95,8 @@ struct ZrRobot::Impl {
   std::atomic<int> connState{IDLE};
   long long attemptDeadlineMs = 0;
   long long lastPacketMs = 0;
+  bool closeSentInHandshake = false;
+  long long lastSyncSendMs = 0;
   std::string lastError;
   ZrPacketReceiver receiver;
   std::vector<char> readBuffer = std::vector<char>(4096);
@@ -249,6 +253,7 @@ void ZrRobot::Impl::handleConnection(long long nowMs) {
   if (state == REQUESTED) {
     lastError.clear();
     receiver.reset();
+    closeSentInHandshake = false;
     attemptDeadlineMs = nowMs + kHandshakeMs;
     ZrDeviceConnection::Status status = connection->beginOpen();
     if (status == ZrDeviceConnection::STATUS_OPEN_FAILED) {
@@ -269,6 +274,7 @@ void ZrRobot::Impl::handleConnection(long long nowMs) {
     }
     lastPacketMs = nowMs;
     send(ZrRobotPacket::command(ZrCommands::SYNC0));
+    lastSyncSendMs = nowMs;
     connState = state = SYNC0;
   }
   bool failed = false;
@@ -276,6 +282,12 @@ void ZrRobot::Impl::handleConnection(long long nowMs) {
   if (failed) return;
   state = connState;
   if (state == SYNC0 || state == SYNC1 || state == SYNC2) {
+    // A first packet can be lost (a serial line is flushed when the robot opens it):
+    // ask again while nothing comes back.
+    if (state == SYNC0 && nowMs - lastSyncSendMs >= kSyncRepeatMs) {
+      send(ZrRobotPacket::command(ZrCommands::SYNC0));
+      lastSyncSendMs = nowMs;
+    }
     if (receiver.getBadBytesSinceGood() > kMaxGarbage)
       failConnection("Could not connect to " + portName() + ": the other end does not answer with robot packets");
     else if (nowMs > attemptDeadlineMs)
@@ -325,12 +337,23 @@ void ZrRobot::Impl::handlePacket(const unsigned char *payload, unsigned int leng
     int expected = state - SYNC0;
     if (type == expected && type < 2) {
       send(ZrRobotPacket::command(type + 1));
+      lastSyncSendMs = nowMs;
       connState = state + 1;
     } else if (type == 2 && expected == 2) {
       finishHandshake(payload, length, nowMs);
     } else if (type == 255 || type <= 2) {
       // Out of step: start the handshake over.
       send(ZrRobotPacket::command(ZrCommands::SYNC0));
+      lastSyncSendMs = nowMs;
+      connState = SYNC0;
+    } else if ((type == 0x32 || type == 0x33) && !closeSentInHandshake) {
+      // The robot still serves an earlier client that left without a word (a serial
+      // line never tells it): ask it to close that session, then shake hands anew.
+      // The close is dispatched with whatever follows it in the same read, so the new
+      // handshake waits a little.
+      closeSentInHandshake = true;
+      send(ZrRobotPacket::commandInt(ZrCommands::CLOSE, 1));
+      lastSyncSendMs = nowMs - kSyncRepeatMs + 500;
       connState = SYNC0;
     }
     return;
@@ -580,6 +603,7 @@ ZrRobot::~ZrRobot() {
   // Actions and devices that outlive the robot must not call back into it.
   for (ActionEntry &entry : myImpl->actions) entry.action->setRobot(nullptr);
   for (ZrRangeDevice *device : myImpl->devices) device->setRobot(nullptr);
+  if (myImpl->connection != nullptr && myImpl->connection->getRobot() == this) myImpl->connection->setRobot(nullptr);
   unlock();
   delete myImpl;
 }
@@ -668,7 +692,9 @@ void ZrRobot::setDeviceConnection(ZrDeviceConnection *connection) {
   lock();
   if (connection != myImpl->connection) {
     myImpl->doDisconnect(true);
+    if (myImpl->connection != nullptr && myImpl->connection->getRobot() == this) myImpl->connection->setRobot(nullptr);
     myImpl->connection = connection;
+    if (connection != nullptr) connection->setRobot(this);
   }
   unlock();
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -161,6 +162,30 @@ TEST(RobotLink, RefusedPortThenARealConnect) {
   Simulator sim;
   r.tcp.setPort(nullptr, sim.port());
   EXPECT_TRUE(r.connect()) << log.all();
+}
+
+TEST(RobotLink, ConnectionDestroyedWhileInUse) {
+  LogCapture log;
+  Simulator sim;
+  ZrRobot robot;
+  robot.runAsync(false);
+  auto tcp = std::make_unique<ZrTcpConnection>();
+  tcp->setPort(nullptr, sim.port());
+  robot.setDeviceConnection(tcp.get());
+  EXPECT_EQ(tcp->getRobot(), &robot);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (!robot.isConnected() && !robot.isTryingToConnect()) robot.asyncConnect();
+        return robot.isConnected();
+      },
+      15000))
+      << log.all();
+  tcp.reset();  // the robot lets it go first: disconnected, no dangling use
+  EXPECT_FALSE(robot.isConnected());
+  EXPECT_EQ(robot.getDeviceConnection(), nullptr);
+  EXPECT_TRUE(log.contains("Disconnected from the robot")) << log.all();
+  unsigned long cycles = robot.getCycleCount();
+  EXPECT_TRUE(waitUntil([&] { return robot.getCycleCount() >= cycles + 3; }, 1000));
 }
 
 TEST(RobotLink, CycleThatEndsWhenNotConnected) {
@@ -370,12 +395,10 @@ TEST(RobotLink, SerialLineToTheSimulatorsTtyMode) {
   serial.setPort(pty.device(1).c_str());
   robot.setDeviceConnection(&serial);
   robot.runAsync(false);
-  bool connected = false;
-  for (int i = 0; i < 3 && !connected; ++i) {
-    ASSERT_TRUE(attempt(robot, 7000));
-    connected = robot.isConnected();
-  }
-  ASSERT_TRUE(connected) << log.all() << sim.output();
+  // The simulator flushes the line when it opens it, maybe after the first handshake
+  // packet went out: the robot asks again.
+  ASSERT_TRUE(attempt(robot, 7000));
+  ASSERT_TRUE(robot.isConnected()) << log.all() << sim.output();
   EXPECT_TRUE(log.contains("on " + pty.device(1)));
   robot.setVel(200);
   EXPECT_TRUE(waitUntil([&] { return robot.getX() > 200; }, 4000)) << log.all();
@@ -384,8 +407,21 @@ TEST(RobotLink, SerialLineToTheSimulatorsTtyMode) {
   // The line stays with the simulator, which listens on it again.
   ASSERT_TRUE(attempt(robot, 7000));
   EXPECT_TRUE(robot.isConnected()) << log.all() << sim.output();
-  robot.stopRunning(true);
-  ASSERT_TRUE(robot.getCycleCount() > 0);
+  // A client that vanishes without a close request leaves the simulator serving the
+  // line; the next client still gets through.
+  robot.stopRunning(false);
+  ASSERT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 1000));
+  ZrUtil::sleep(200);
+  serial.close();
+  {
+    ZrSerialConnection line;
+    ZrRobot next;
+    line.setPort(pty.device(1).c_str());
+    next.setDeviceConnection(&line);
+    next.runAsync(false);
+    ASSERT_TRUE(attempt(next, 7000));
+    EXPECT_TRUE(next.isConnected()) << log.all() << sim.output();
+  }
 
   ZrSerialConnection missing;
   missing.setPort("/nonexistent/tty");
