@@ -259,6 +259,29 @@ TEST_F(Window, InvertColorTwiceReturnsToTheStartColours) {
   }
 }
 
+TEST_F(Window, RobotVisibleHidesAndShowsTheRobot) {
+  Rect a = drawing_area();
+  auto dark = [&] {
+    screen_.grab(a.x, a.y, a.w, a.h);
+    int n = 0;
+    for (int y = a.y; y < a.y + a.h; ++y)
+      for (int x = a.x; x < a.x + a.w; ++x) n += screen_.luma(x, y) < 100;
+    return static_cast<double>(n);
+  };
+  double with_robot = dark();
+  auto toggle = [&] {
+    ASSERT_TRUE(screen_.click_text("Display"));
+    ASSERT_TRUE(screen_.wait_text("Wake", 3000));
+    ASSERT_TRUE(screen_.click_text("Robot visible"));
+  };
+  toggle();
+  // The robot's circle has a radius of 16 pixels: about a hundred pixels go.
+  double hidden = eventually_near(dark, with_robot - 100, 40);
+  EXPECT_LT(hidden, with_robot - 60);
+  toggle();
+  EXPECT_NEAR(eventually_near(dark, with_robot, 5), with_robot, 5);
+}
+
 // Start-up zoom: "-s 3" then "-g 2" zooms twice by 0.9.
 TEST_F(Window, StartUpZoomOptions) {
   delete sim_;
