@@ -185,6 +185,39 @@ TEST(RobotCycle, DirectMotionFlagsAndConnectWithoutConnection) {
   EXPECT_EQ(robot.getSonarRange(-1), -1);
 }
 
+class ArgAction : public ZrAction {
+ public:
+  ArgAction() : ZrAction("Grad Final Approach", "") {
+    setNextArgument(ZrArg("Done distance", &doneDist, "Distance to goal for when to be done (mm)"));
+    setNextArgument(ZrArg("Top speed", &top, "Top speed for path following. (mm/sec)"));
+  }
+  ZrActionDesired *fire(ZrActionDesired) override { return nullptr; }
+  int doneDist = 100;
+  double top = 500;
+};
+
+TEST(ZrAction, ArgumentsBoundToFields) {
+  ArgAction a;
+  EXPECT_STREQ(a.getName(), "Grad Final Approach");
+  EXPECT_TRUE(a.isActive());
+  ASSERT_EQ(a.getNumArgs(), 2);
+  EXPECT_EQ(a.getArg(2), nullptr);
+  EXPECT_EQ(a.getArg(-1), nullptr);
+  ZrArg *done = a.getArg(0);
+  EXPECT_EQ(done->getType(), ZrArg::INT);
+  EXPECT_STREQ(done->getName(), "Done distance");
+  EXPECT_EQ(done->getInt(), 100);
+  EXPECT_TRUE(done->setInt(250));
+  EXPECT_EQ(a.doneDist, 250);
+  EXPECT_FALSE(done->setDouble(1.5));
+  ZrArg *top = a.getArg(1);
+  EXPECT_EQ(top->getType(), ZrArg::DOUBLE);
+  a.top = 320;
+  EXPECT_DOUBLE_EQ(top->getDouble(), 320);
+  EXPECT_EQ(top->getInt(), 0);
+  EXPECT_EQ(a.getDesired(), nullptr);
+}
+
 class LoopingTask : public ZrRecurrentTask {
  public:
   void task() override {
