@@ -261,7 +261,15 @@ ZrDeviceConnection::Status ZrTcpConnection::continueOpen() {
 bool ZrTcpConnection::close() {
   myLock.lock();
   bool wasOpen = myFd >= 0;
-  if (myFd >= 0) ::close(myFd);
+  if (myFd >= 0) {
+    // Unread input would make the close a reset, which may cost the peer the last
+    // packet sent (the close request): read it away first and end the sending side.
+    char sink[4096];
+    for (int i = 0; i < 16 && ::recv(myFd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::shutdown(myFd, SHUT_WR);
+    ::close(myFd);
+  }
   myFd = -1;
   myOutQueue.clear();
   if (myStatus == STATUS_OPEN || myStatus == STATUS_OPENING) myStatus = STATUS_CLOSED;

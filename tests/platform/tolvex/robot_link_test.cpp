@@ -14,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -55,6 +56,12 @@ class FakePeer {
  public:
   // Packets sent so far in HANDSHAKE_THEN_STATUS.
   std::atomic<int> packets{0};
+
+  // Command payloads received after the handshake.
+  std::vector<std::vector<unsigned char>> received() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return received_;
+  }
 
   // Status packet k: x grows 4000 units a packet across the 15-bit wrap, y falls 1000
   // a packet below zero; the rest fixed. A laser packet that does not add up follows.
@@ -107,7 +114,12 @@ class FakePeer {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) break;
         for (ssize_t i = 0; i < n && mode_ != GARBAGE && mode_ != SILENT; ++i) {
-          if (!rx.feed(buf[i]) || rx.getPayload()[0] > 2) continue;
+          if (!rx.feed(buf[i])) continue;
+          if (step > 0) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            received_.emplace_back(rx.getPayload(), rx.getPayload() + rx.getPayloadLength());
+          }
+          if (rx.getPayload()[0] > 2 || step > 0) continue;
           ZrRobotPacket echo;
           echo.byteToBuf(rx.getPayload()[0]);
           if (rx.getPayload()[0] == 2) {
@@ -135,6 +147,8 @@ class FakePeer {
     close(fd);
   }
   Mode mode_;
+  std::mutex mutex_;
+  std::vector<std::vector<unsigned char>> received_;
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -275,6 +289,25 @@ TEST(RobotLink, StatusPacketFieldsAndTheFifteenBitWrap) {
   robot.unlock();
   EXPECT_TRUE(laser.getLastScan().empty());
   EXPECT_TRUE(robot.isConnected());
+
+  // What the robot said: open, sonar polling, enable, the laser's angles (which start
+  // it), then each cycle a velocity and a rotation (no action wants anything: 0); on
+  // disconnect a close request with a positive argument.
+  EXPECT_TRUE(robot.disconnect());
+  ASSERT_TRUE(waitUntil([&] { return !peer.received().empty() && peer.received().back()[0] == 2; }, 2000));
+  using B = std::vector<unsigned char>;
+  std::vector<B> got = peer.received();
+  ASSERT_GE(got.size(), 10u);
+  EXPECT_EQ(got[0], (B{1}));
+  EXPECT_EQ(got[1], (B{3, 0x2B, 16, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'}));
+  EXPECT_EQ(got[2], (B{4, 0x3B, 1, 0}));
+  EXPECT_EQ(got[3], (B{11, 0x3B, 0, 0}));
+  EXPECT_EQ(got[4], (B{21, 0x3B, 0, 0}));
+  EXPECT_EQ(got[5], (B{36, 0x3B, 90, 0}));
+  EXPECT_EQ(got[6], (B{37, 0x1B, 90, 0}));
+  EXPECT_EQ(got[7], (B{38, 0x1B, 100, 0}));
+  EXPECT_EQ(got[8], (B{11, 0x3B, 0, 0}));
+  EXPECT_EQ(got.back(), (B{2, 0x3B, 1, 0}));
 }
 
 TEST(RobotLink, DisconnectAndReconnect) {
