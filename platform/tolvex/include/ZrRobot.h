@@ -133,5 +133,4 @@ class ZrRobot {
 
  private:
   Impl *myImpl;
-  friend struct Impl;
 };
