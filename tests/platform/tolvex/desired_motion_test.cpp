@@ -73,6 +73,11 @@ TEST(ZrActionDesiredChannel, MergeUsesOnlyRemainingHeadroom) {
   weak.merge(&none);
   EXPECT_DOUBLE_EQ(weak.getDesired(), 42);
   EXPECT_DOUBLE_EQ(weak.getStrength(), Ch::NO_STRENGTH);
+  Ch faint;
+  faint.setDesired(99, Ch::MIN_STRENGTH);
+  weak.merge(&faint);  // combined strength exactly the minimum: not above it
+  EXPECT_DOUBLE_EQ(weak.getDesired(), 42);
+  EXPECT_DOUBLE_EQ(weak.getStrength(), Ch::MIN_STRENGTH);
 }
 
 TEST(ZrActionDesired, MergeAndAddAverageIgnoreNull) {
