@@ -383,6 +383,13 @@ void process_one_client_packet() {
       sonar_polling_flag = str ? 1 : 0;
       break;
     case 5:  // SETA
+      // The position servo brakes with this acceleration: at 0 a move never ends,
+      // below 0 it speeds up without bound.
+      if (arg <= 0) {
+        printf("\nAcceleration of %d refused: %g mm/s2 kept", arg, static_cast<double>(fennick.mta));
+        world_status_message("*** Warning: acceleration of %d refused", arg);
+        break;
+      }
       fennick.mta = static_cast<float>(arg);
       fennick.mra = static_cast<float>(arg * 0.004);
       break;

@@ -194,7 +194,6 @@ TEST_F(Link, PeerClosingIsADisconnect) {
 }
 
 TEST_F(Link, EchoOfTwoCarriesNamesCutToOnePacket) {
-  std::string saved = robot_name;
   std::snprintf(robot_name, PARAM_TEXT_MAX, "%s", std::string(99, 'n').c_str());
   std::snprintf(robot_class, PARAM_TEXT_MAX, "%s", std::string(99, 'c').c_str());
   std::snprintf(robot_subclass, PARAM_TEXT_MAX, "%s", std::string(99, 's').c_str());
@@ -209,7 +208,6 @@ TEST_F(Link, EchoOfTwoCarriesNamesCutToOnePacket) {
   std::snprintf(robot_name, PARAM_TEXT_MAX, "corvane");
   std::snprintf(robot_class, PARAM_TEXT_MAX, "dravik");
   std::snprintf(robot_subclass, PARAM_TEXT_MAX, "tz5w");
-  (void)saved;
 }
 
 TEST_F(Link, HeadingCommandsAimAtTheLastTarget) {
@@ -235,6 +233,17 @@ TEST_F(Link, VelocityCommands) {
   command({5, 0x3B, 0xE8, 0x03});  // SETA 1000
   EXPECT_FLOAT_EQ(fennick.mta, 1000.0f);
   EXPECT_FLOAT_EQ(fennick.mra, 4.0f);
+  // An acceleration of 0 (a move would never end) or below (it would never stop
+  // speeding up) is refused: the old limits stay, with a warning.
+  for (const Bytes& seta : {Bytes{5, 0x3B, 0, 0}, Bytes{5}, Bytes{5, 0x1B, 10, 0}}) {
+    SCOPED_TRACE(seta.size());
+    world_texts.clear();
+    command(seta);
+    EXPECT_FLOAT_EQ(fennick.mta, 1000.0f);
+    EXPECT_FLOAT_EQ(fennick.mra, 4.0f);
+    ASSERT_EQ(world_texts.size(), 1u);
+    EXPECT_EQ(world_texts[0].rfind("*** Warning: acceleration of ", 0), 0u) << world_texts[0];
+  }
 }
 
 TEST_F(Link, LaserScanCommands) {

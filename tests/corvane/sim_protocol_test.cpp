@@ -133,6 +133,8 @@ TEST_F(Protocol, StatusPacketLayoutWithAndWithoutSonar) {
 
 TEST_F(Protocol, OdometryFollowsMotionCommands) {
   auto c = opened();
+  // An acceleration of 0 is refused: the move below runs with the old one.
+  ASSERT_TRUE(c->cmd_int(5, 0));
   // Move 200 mm. Each step moves the odometry by the velocity reported in the
   // step before, exactly; the servo's braking ends somewhat past the target.
   ASSERT_TRUE(c->cmd_int(8, 200));
