@@ -242,7 +242,10 @@ int set_lrf_scan(float inc_deg) {
     return -1;
   }
   lrf_inc_angle = inc_deg;
-  double beams = std::trunc(std::fabs(((double)lrf_start_angle - lrf_end_angle) / inc_deg)) + 1;
+  // The quotient is taken in single precision, like the angles it is made of: 180 / 0.3
+  // rounds to 600 and the scan keeps its end beam.
+  float span = (lrf_start_angle - lrf_end_angle) / lrf_inc_angle;
+  double beams = std::trunc(std::fabs((double)span)) + 1;
   if (!(beams <= LRF_MAX)) {
     std::printf("Laser beam count %.0f cut to %d\n", beams, LRF_MAX);
     std::fflush(stdout);

@@ -77,6 +77,16 @@ TEST_F(Params, LaserBeamTable) {
   EXPECT_FLOAT_EQ(lrf_spec_array[180][2], (float)(270 * PI / 180));
   ASSERT_EQ(set_lrf_scan(-0.5f), 0);
   EXPECT_EQ(lrf_num, 361);
+  // Increments that are not exact in binary: the single-precision quotient keeps the end.
+  struct Case {
+    float inc;
+    int beams;
+  } cases[] = {{-0.3f, 601}, {0.3f, 601}, {-0.25f, 721}, {-0.7f, 258}, {-7.0f, 26}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inc);
+    ASSERT_EQ(set_lrf_scan(c.inc), 0);
+    EXPECT_EQ(lrf_num, c.beams);
+  }
 }
 
 TEST_F(Params, LaserLimits) {
@@ -94,7 +104,7 @@ TEST_F(Params, LaserLimits) {
   EXPECT_EQ(lrf_num, 181);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Laser increment of 0 refused: the scan is unchanged"), std::string::npos);
-  EXPECT_NE(out.find("Laser beam count 1800 cut to 1000"), std::string::npos);
+  EXPECT_NE(out.find("Laser beam count 1801 cut to 1000"), std::string::npos);
   EXPECT_NE(out.find("Laser beam count 5000 cut to 1000"), std::string::npos);
 }
 
@@ -105,6 +115,19 @@ TEST_F(Params, BundledDefaultRobotEqualsTheBuiltInValues) {
   make_lrf_table();
   std::memcpy(table, lrf_spec_array, sizeof table);
   simrobot robot = fennick;
+  // Every setting the file names moved off its default: a key missing from the file, or a
+  // value different from the built-in one, leaves a difference behind.
+  for (float* v : {&vel_conv_factor, &angle_conv_factor, &dist_conv_factor, &diff_conv_factor,
+                   &range_conv_factor, &encode_jitter, &angle_jitter, &angle_drift,
+                   &lrf_start_angle, &lrf_end_angle, &lrf_inc_angle, &lrf_short_range,
+                   &lrf_long_range, &lrf_jitter, &lrf_robot_x, &lrf_robot_y, &fennick.rad,
+                   &fennick.mtv, &fennick.mrv})
+    *v += 1;
+  for (int* v : {&output_abs_packet, &vel2_divisor, &holonomic}) *v += 1;
+  sonar_num = SONAR_MAX;
+  for (char* v : {robot_class, robot_subclass, robot_name}) std::snprintf(v, PARAM_TEXT_MAX, "x");
+  std::memset(sonar_spec_array, 0, 16 * sizeof sonar_spec_array[0]);  // the ring's rows
+  std::memset(lrf_spec_array, 0, sizeof lrf_spec_array);
   testing::internal::CaptureStdout();
   ASSERT_EQ(load_param_file("qm7r"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Processed qm7r.p\n");
