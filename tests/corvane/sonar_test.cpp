@@ -118,7 +118,6 @@ TEST_F(Sonar, SpecularEchoAtThirtyDegrees) {
     if (reading > 3000) reading = 3000;
     EXPECT_NEAR(got, reading, 0.5);
   }
-  EXPECT_NEAR(972.2, 700 + (75 - 200.0 / 300 * 50 - 30) * 700 / 30, 0.1);
 }
 
 TEST_F(Sonar, SquareEchoPinned) {

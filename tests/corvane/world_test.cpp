@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -54,6 +55,59 @@ TEST_F(World, GridAndBoundaryWalls) {
   // A 15999 mm wide world has one column less.
   ASSERT_EQ(load_world_text("width 15999\nheight 8000\n; walls follow\n"), 0);
   EXPECT_EQ(world.x, 2);
+}
+
+// Every bucket whose centre lies within one bucket size of a wall lists it, and no other:
+// checked against all buckets of a grid whose origin is not (0, 0), so that the candidate
+// range around each wall and the shift into grid coordinates are both exercised.
+TEST_F(World, BucketsHoldTheWallsNearTheirCentres) {
+  ASSERT_EQ(load_world_text("origin -12000 -4000\nwidth 40000\nheight 24000\n"
+                            "-11000 -3000 -10000 -3000\n"
+                            "0 0 20000 15000\n"
+                            "5000 19000 5000 -3500\n"
+                            "27000 19000 27500 19100\n"
+                            "-12000 8000 28000 8000\n"),
+            0);
+  ASSERT_EQ(world.x, 6);
+  ASSERT_EQ(world.y, 4);
+  ASSERT_EQ(world.ss.n, 5 + 4);
+  const float l = world.local;
+  for (int k = 0; k < world.ss.n; k++) {
+    const seg* s = world.ss.arr[k];
+    seg shifted = *s;
+    shifted.x1 -= world.x0;
+    shifted.x2 -= world.x0;
+    shifted.y1 -= world.y0;
+    shifted.y2 -= world.y0;
+    set_seg_params(&shifted);
+    int held = 0, want = 0;
+    for (int i = 0; i < world.x; i++) {
+      for (int j = 0; j < world.y; j++) {
+        SCOPED_TRACE(testing::Message() << "wall " << k << ", bucket " << i << ", " << j);
+        const buclist* b = bucket(i, j);
+        bool in = std::find(b->segs, b->segs + b->n, s) != b->segs + b->n;
+        bool near = within_dist_to_seg(i * l + l / 2, j * l + l / 2, &shifted, l);
+        EXPECT_EQ(in, near);
+        held += in;
+        want += near;
+      }
+    }
+    EXPECT_GT(held, 0) << "wall " << k;
+    EXPECT_EQ(held, want) << "wall " << k;
+  }
+  // The small wall in the lower-left corner is near the first bucket's centre only.
+  EXPECT_EQ(buckets_holding(world.ss.arr[0]), 1);
+  EXPECT_EQ(bucket(0, 0)->segs[0], world.ss.arr[0]);
+  // The boundary walls follow the box's origin.
+  EXPECT_EQ(world.ss.arr[5]->x1, -12000);
+  EXPECT_EQ(world.ss.arr[5]->y1, -4000);
+  EXPECT_EQ(world.ss.arr[6]->x1, 28000);
+  EXPECT_EQ(world.ss.arr[7]->y2, 20000);
+  // The robot's bucket counts from the box's corner too.
+  fennick.x = -12000 + 8000 * 2 + 10;
+  fennick.y = -4000 + 8000 * 3 + 10;
+  set_current_segs();
+  EXPECT_EQ(cur_seg_list, bucket(2, 3));
 }
 
 TEST_F(World, EndPointsAreOrdered) {
