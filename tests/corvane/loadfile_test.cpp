@@ -151,7 +151,8 @@ TEST_F(Params, BundledDefaultRobotEqualsTheBuiltInValues) {
   EXPECT_EQ(before.cls, after.cls);
   EXPECT_EQ(before.sub, after.sub);
   EXPECT_EQ(before.name, after.name);
-  EXPECT_EQ(std::memcmp(table, lrf_spec_array, sizeof table), 0);
+  ASSERT_EQ(lrf_num, 181);
+  EXPECT_EQ(std::memcmp(table, lrf_spec_array, lrf_num * sizeof table[0]), 0);
 }
 
 TEST_F(Params, LinesAndKeys) {
