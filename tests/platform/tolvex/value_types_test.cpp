@@ -1,10 +1,27 @@
 // Pose, angle, time, transform and callback value types.
 #include <gtest/gtest.h>
+#include <sys/time.h>
+#include <time.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "Tolvex.h"
+
+// The system's time of day as the time stamp reads it, made to fail on request.
+namespace {
+std::atomic<bool> failTimeOfDay{false};
+}
+
+extern "C" int gettimeofday(struct timeval *tv, void *) {
+  if (failTimeOfDay) return -1;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  tv->tv_sec = now.tv_sec;
+  tv->tv_usec = now.tv_nsec / 1000;
+  return 0;
+}
 
 namespace {
 
@@ -85,6 +102,28 @@ TEST(ZrTime, MSecSinceAcrossSecondBoundary) {
   long elapsed = t.mSecSince();
   EXPECT_GE(elapsed, 29);
   EXPECT_LT(elapsed, 1000);
+}
+
+TEST(ZrTime, FailedTimeOfDayKeepsTheStampAndSaysSo) {
+  std::vector<std::string> lines;
+  ZrLog::setSink([](int, const char *text, void *data) { static_cast<std::vector<std::string> *>(data)->push_back(text); },
+                 &lines);
+  ZrTime t;
+  t.setToNow();
+  long sec = t.getSec(), msec = t.getMSec();
+  ASSERT_GT(sec, 0);
+  EXPECT_TRUE(lines.empty());
+  failTimeOfDay = true;
+  ZrUtil::sleep(20);
+  t.setToNow();
+  t.setToNow();
+  failTimeOfDay = false;
+  ZrLog::setSink(nullptr, nullptr);
+  EXPECT_EQ(t.getSec(), sec);
+  EXPECT_EQ(t.getMSec(), msec);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "ZrTime::setToNow: invalid return from gettimeofday.");
+  EXPECT_EQ(lines[1], lines[0]);
 }
 
 TEST(ZrTransform, DefaultIsIdentityApartFromFolding) {
