@@ -15,6 +15,7 @@
 #include "robot.h"
 #include "servo.h"
 #include "simdefs.h"
+#include "sonar.h"
 #include "world.h"
 
 namespace {
@@ -191,6 +192,30 @@ TEST_F(Link, PeerClosingIsADisconnect) {
   peer_ = -1;
   EXPECT_EQ(check_in_buf(100), -1);
   EXPECT_EQ(connected, 0);
+}
+
+TEST_F(Link, SonarPollingStartsAtOneAndGoesRoundTheRing) {
+  int saved_num = sonar_num;
+  sonar_num = 16;
+  current_sonar_num = 0;
+  sonar_polling_flag = 1;
+  std::vector<int> order;
+  for (int k = 0; k < 9; ++k) {
+    send_motor_packet();
+    Bytes got = received();
+    ASSERT_EQ(got.size(), 3u + 26u + 2u) << "packet " << k;
+    EXPECT_EQ(got[3 + 19], 2);
+    order.push_back(got[3 + 20]);
+    order.push_back(got[3 + 23]);
+  }
+  std::vector<int> want;
+  for (int i = 1; i <= 18; ++i) want.push_back(i % 16);
+  EXPECT_EQ(order, want) << "1 and 2 first, every sonar once in 8 packets";
+  sonar_polling_flag = 0;
+  send_motor_packet();
+  EXPECT_EQ(received().size(), 3u + 20u + 2u) << "no readings without polling";
+  sonar_num = saved_num;
+  current_sonar_num = 0;
 }
 
 TEST_F(Link, EchoOfTwoCarriesNamesCutToOnePacket) {
