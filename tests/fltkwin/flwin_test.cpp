@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 // The project headers come before FLTK's X headers, whose Status macro would clash.
@@ -31,6 +33,14 @@ class TestWin : public QvWindow {
  public:
   TestWin() : QvWindow(0, 0, 400, 300, 20.0) {}
   using QvWindow::draw;
+  // An event as FLTK delivers it: state, key and position, then the window's handle.
+  int event(int e, int state, int key = 0, int x = 0, int y = 0) {
+    Fl::e_state = state;
+    Fl::e_keysym = key;
+    Fl::e_x = x;
+    Fl::e_y = y;
+    return static_cast<Fl_Widget*>(this)->handle(e);
+  }
 };
 
 // A drawable that counts its passes and draws a point in its own colour.
@@ -307,6 +317,144 @@ TEST_F(GraphicsWindow, ProcessPacesRedrawsAndFollowsTheRobot) {
   win->Process();
   ASSERT_TRUE(win->ServiceRedraw());
   EXPECT_DOUBLE_EQ(win->offx, 5000);
+}
+
+// The messages of the client while a test runs.
+class Messages : public QvKestrinStream {
+ public:
+  Messages() { qvSetDefaultOutput(StreamIndex()); }
+  ~Messages() override { qvSetDefaultOutput(-1); }
+  void AddOutput(const char* text) override {
+    std::lock_guard<std::mutex> g(lock_);
+    text_ += text;
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> g(lock_);
+    return text_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::string text_;
+};
+
+// What the registered handlers were given, and whether they take the event.
+struct HandlerLog {
+  std::vector<std::string> calls;
+  bool takeFirst = false, takeSecond = false;
+};
+HandlerLog g_log;
+
+std::string args(const char* tag, std::initializer_list<int> values) {
+  std::string s = tag;
+  char buf[16];
+  for (int v : values) {
+    snprintf(buf, sizeof buf, " %x", v);
+    s += buf;
+  }
+  return s;
+}
+int first_button(int x, int y, int buttons, int modifiers, QvWin*) {
+  g_log.calls.push_back(args("b1", {x, y, buttons, modifiers}));
+  return g_log.takeFirst;
+}
+int second_button(int x, int y, int buttons, int modifiers, QvWin*) {
+  g_log.calls.push_back(args("b2", {x, y, buttons, modifiers}));
+  return g_log.takeSecond;
+}
+int first_key(int key, int state, QvWin*) {
+  g_log.calls.push_back(args("k1", {key, state}));
+  return g_log.takeFirst;
+}
+int second_key(int key, int state, QvWin*) {
+  g_log.calls.push_back(args("k2", {key, state}));
+  return g_log.takeSecond;
+}
+
+constexpr int kButton1 = 0x01000000, kButton2 = 0x02000000, kButton3 = 0x04000000;
+
+TEST_F(GraphicsWindow, ClicksGoToTheHandlersThenReportTheLocation) {
+  Messages out;
+  g_log = HandlerLog();
+  win->AddButtonHandler(first_button, 0);
+  win->AddButtonHandler(second_button, 0);
+  // Without the keyboard focus a click only takes it.
+  Fl::focus(nullptr);
+  EXPECT_EQ(win->event(FL_PUSH, kButton1, 0, 200, 150), 1);
+  EXPECT_EQ(Fl::focus(), win.get());
+  EXPECT_TRUE(g_log.calls.empty());
+  EXPECT_EQ(out.text(), "");
+
+  // With it, every handler in list order, buttons and modifiers masked apart; none
+  // takes the click, so button 1 reports the world point.
+  EXPECT_EQ(win->event(FL_PUSH, kButton1 | FL_NUM_LOCK | FL_CAPS_LOCK | 0x7f, 0, 250, 100), 1);
+  ASSERT_EQ(g_log.calls.size(), 2u);
+  std::string a = g_log.calls[0].substr(3), b = g_log.calls[1].substr(3);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, args("", {250, 100, kButton1, FL_NUM_LOCK | FL_CAPS_LOCK}).substr(1));
+  EXPECT_EQ(out.text(), "Loc: 1000 1000\n");
+
+  // Shift, Ctrl or Alt: the handlers still run, nothing is reported.
+  for (int mod : {FL_SHIFT, FL_CTRL, FL_ALT}) {
+    SCOPED_TRACE(mod);
+    g_log.calls.clear();
+    win->event(FL_PUSH, kButton1 | mod, 0, 10, 10);
+    EXPECT_EQ(g_log.calls.size(), 2u);
+  }
+  // Button 2, or two buttons at once: nothing more.
+  win->event(FL_PUSH, kButton2, 0, 10, 10);
+  win->event(FL_PUSH, kButton1 | kButton3, 0, 10, 10);
+  EXPECT_EQ(out.text(), "Loc: 1000 1000\n");
+  EXPECT_TRUE(win->displayRobot);
+
+  // The first handler that takes the click ends the dispatch.
+  g_log.calls.clear();
+  g_log.takeFirst = true;
+  win->event(FL_PUSH, kButton3, 0, 300, 150);
+  EXPECT_EQ(g_log.calls.size(), 1u);
+  EXPECT_TRUE(win->displayRobot);
+  EXPECT_DOUBLE_EQ(win->offx, 0);
+
+  // Button 3 untaken: report, stop following and recentre on the point.
+  g_log.takeFirst = false;
+  win->event(FL_PUSH, kButton3, 0, 300, 150);
+  EXPECT_EQ(out.text(), "Loc: 1000 1000\nLoc: 2000 0\n");
+  EXPECT_FALSE(win->displayRobot);
+  EXPECT_DOUBLE_EQ(win->offx, 2000);
+  EXPECT_DOUBLE_EQ(win->offy, 0);
+}
+
+TEST_F(GraphicsWindow, KeysGoToTheHandlersThenDriveTheRobot) {
+  g_log = HandlerLog();
+  win->AddKeyHandler(first_key, 0);
+  win->AddKeyHandler(second_key, 0);
+  Fl::focus(win.get());
+  ZrRobot* robot = Qv::robot();
+  // Key handlers get the full event state.
+  const int state = FL_SHIFT | FL_NUM_LOCK | kButton1;
+  g_log.takeSecond = true;
+  EXPECT_EQ(win->event(FL_KEYBOARD, state, 'i'), 1);
+  ASSERT_EQ(g_log.calls.size(), 2u);
+  EXPECT_EQ(g_log.calls[0], args("k1", {'i', state}));
+  EXPECT_EQ(g_log.calls[1], args("k2", {'i', state}));
+  EXPECT_FALSE(robot->isDirectMotion());
+
+  // Untaken, the drive keys act on the robot whatever the modifiers; 'a' gives the
+  // motion back to the actions; other keys are not used.
+  g_log.takeSecond = false;
+  for (int key : std::initializer_list<int>{'i', FL_Up, 'm', FL_Down, 'j', FL_Left, 'l', FL_Right, ' '}) {
+    SCOPED_TRACE(key);
+    robot->clearDirectMotion();
+    EXPECT_EQ(win->event(FL_KEYBOARD, FL_CTRL, key), 1);
+    EXPECT_TRUE(robot->isDirectMotion());
+  }
+  EXPECT_EQ(win->event(FL_KEYBOARD, 0, 'a'), 1);
+  EXPECT_FALSE(robot->isDirectMotion());
+  for (int key : std::initializer_list<int>{'q', 'I', FL_Home, FL_Enter}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(win->event(FL_KEYBOARD, 0, key), 0);
+    EXPECT_FALSE(robot->isDirectMotion());
+  }
 }
 
 }  // namespace
