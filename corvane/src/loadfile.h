@@ -36,8 +36,12 @@ extern float sonar_spec_array[SONAR_MAX][5];
 // Rows {cos, sin, angle rad}: direction of each laser beam relative to the heading.
 extern float lrf_spec_array[LRF_MAX][3];
 
-// 0 after a file was read (or for a null name), -1 when the file fails to open.
+// 0 after a file was read (or for a null name), -1 when the file fails to open (only regular
+// files are opened). SonarNum outside 0..SONAR_MAX and conversion factors that are not
+// positive are refused with a message, keeping the old value; a string value is its first
+// word cut to 99 characters; shown names longer than 99 characters are cut.
 int load_param_file(const char* name);
+// Rebuilds the beam table for lrf_num beams; a count above LRF_MAX is cut to it (message).
 void make_lrf_table();
 // The laser scan of the client's command 38: increment in degrees; the beam count follows
 // from the start and end angles. A zero increment is refused (-1, settings unchanged);

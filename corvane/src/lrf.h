@@ -14,6 +14,8 @@ extern float lrf_out_of_range2;  // its square
 extern float lrf_buffer[LRF_MAX];  // range of beam i, mm
 
 void setup_lrf(int num, float range, float fx, float fy, float th);
+// Intersects the ray with s and keeps the smaller squared distance; a ray parallel to the
+// wall's line gets no hit from that wall.
 float check_lrf_seg(const seg* s);
 float lrf_values(int n);
 float add_lrf_jitter(float range);

@@ -20,14 +20,18 @@ struct line {
 void set_seg_params(seg* s);
 void cppp(float x1, float y1, float x2, float y2, float* a, float* b, float* c);
 line perp_line(float x, float y, const seg* s);
+// NaN for a zero-length segment, which has no line.
 float p_dist_to_seg_line(float x, float y, const seg* s);
 int side_of(float x, float y, const seg* s);
 float side_of_1(float x, float y, const seg* s);
 float side_of_2(float x, float y, const seg* s);
 float sqdist(float x1, float y1, float x2, float y2);
+// 1 when (x, y) lies within d of the segment, end caps included; a zero-length segment is
+// within no distance of any point.
 int within_dist_to_seg(float x, float y, const seg* s, float d);
 float angle_of_line(float a, float b, float c);
 float angle_of_pts(float x1, float y1, float x2, float y2);
+// Direction from (x, y) toward the nearest point of the segment, in [-pi, pi].
 float angle_to_seg(float x, float y, const seg* s);
 float norm_angle(double a);
 float norm2_angle(double a);

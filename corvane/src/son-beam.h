@@ -9,6 +9,7 @@ constexpr int SONAR_FAN_MAX = 20;  // rays the fan storage holds (at most 9 inte
 // width, incs intervals on each side of the axis.
 void setup_sonar(int num, float range, float fx, float fy, float th, float dth, int incs);
 // Intersects every ray with s, keeps the nearest hit; the smallest squared distance so far.
+// A ray parallel to the wall's line gets no hit from that wall.
 float check_seg(const seg* s);
 // Angle between the wall of the nearest hit and the ray to it, in [0, pi/2].
 float return_seg_ang();

@@ -33,8 +33,13 @@ extern int count;                   // wall lines read from the current file
 extern char namebuf[WORLD_TEXT_MAX];  // base name of the last file named to load_file
 extern char world_dir[WORLD_TEXT_MAX];  // world directory ending in "/", empty when unset
 
+// Reads a world file: the name as given, then world_dir + name (skipped when world_dir is
+// empty); only regular files are opened. 0 for a null name or success, -1 with "Can't
+// open %s" in the world label. Base names and messages longer than 99 characters are cut.
 int load_file(const char* name);
 int proc_line(const char* line);
+// A new, empty grid for w and h. A grid of more than 65536 buckets is not built (a message
+// on standard output): its walls are then listed and drawn but in no bucket.
 void reset_world();
 // The start state before any world: no buckets, bucket size 2500, empty list of capacity 0.
 void clear_world_grid();
@@ -47,6 +52,8 @@ void shorten(const char* name);
 void c_rotm(rotm* rm, float x, float y, float th);
 void mult_rotm(const rotm* rm1, const rotm* rm2, rotm* rm3);
 void trans_rm_coords(float* x, float* y, const rotm* rm);
+// A push onto the full stack (ORIGIN_STACK_MAX frames) and a pop at its base are ignored,
+// each with a message on standard output.
 void new_origin(int x, int y, int th);
 void pop_origin();
 void change_origin(int x, int y, int th);
