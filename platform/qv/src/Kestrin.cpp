@@ -56,6 +56,9 @@ struct Registry {
   std::unordered_map<std::string, std::shared_ptr<VarEntry>> vars;
   std::deque<StructDef> structs;  // references to entries stay valid
   std::unordered_map<std::string, std::shared_ptr<ActDef>> acts;
+  // Script variables declared again with another type: their storage stays, since
+  // code may still hold its address.
+  std::vector<std::shared_ptr<VarEntry>> retired;
 };
 
 // Never destroyed: activity and task threads may use it until the process ends.
@@ -288,6 +291,7 @@ std::vector<Token> lex(const std::string& src) {
       if (c == '0' && i + 1 < n && (src[i + 1] == 'x' || src[i + 1] == 'X')) {
         i += 2;
         while (i < n && std::isxdigit(static_cast<unsigned char>(src[i]))) ++i;
+        if (i == s + 2) throw SyntaxError{line, "malformed number '" + src.substr(s, 2) + "'"};
       } else {
         while (i < n && std::isdigit(static_cast<unsigned char>(src[i]))) ++i;
         if (i < n && src[i] == '.') {
@@ -966,6 +970,11 @@ void writeAt(void* addr, const Value& v) {
 
 }  // namespace
 
+// An activity's variables end with it: their addresses may be handed to functions and
+// kept in the activity's own variables, but not stored where they would outlive it.
+const char* const kLocalAddress =
+    "the address of an activity's variable can only be kept in that activity's own variables";
+
 Vm::Status Vm::run(long budget) {
   const std::vector<Instr>& code = chunk_->code;
   auto failed = [&](const std::string& m) {
@@ -1008,6 +1017,7 @@ Vm::Status Vm::run(long budget) {
         int type = chunk_->localTypes[in.a];
         if (!convert(v, type, &locals_[in.a]))
           return failed("cannot store " + typeName(v.type) + " in " + typeName(type) + " variable");
+        locals_[in.a].local = v.local && isPtrCode(type);
         break;
       }
       case OP_LOAD_NAME:
@@ -1027,6 +1037,7 @@ Vm::Status Vm::run(long budget) {
         } else {
           Value v = pop(), c;
           if (isStructCode(e->type)) return failed("cannot assign to structure '" + n + "'");
+          if (v.local) return failed(kLocalAddress);
           if (!convert(v, e->type, &c))
             return failed("cannot store " + typeName(v.type) + " in " + typeName(e->type) +
                           " variable '" + n + "'");
@@ -1042,12 +1053,14 @@ Vm::Status Vm::run(long budget) {
                      : type == QV_FLOAT ? static_cast<void*>(&locals_[in.a].v.f)
                                         : static_cast<void*>(&locals_[in.a].v.p);
         v.v.p = addr;
+        v.local = true;
         stack_.push_back(v);
         break;
       }
       case OP_DECL: {
         Value v = pop(), c;
         const std::string& n = chunk_->names[in.a];
+        if (v.local) return failed(kLocalAddress);
         if (!convert(v, in.b, &c))
           return failed("cannot store " + typeName(v.type) + " in " + typeName(in.b) +
                         " variable '" + n + "'");
@@ -1062,6 +1075,7 @@ Vm::Status Vm::run(long budget) {
           e->type = in.b;
           e->script = true;
           e->addr = &e->storage;
+          if (it != r.vars.end()) r.retired.push_back(it->second);
           r.vars[n] = e;
           it = r.vars.find(n);
         }
@@ -1075,6 +1089,7 @@ Vm::Status Vm::run(long budget) {
       case OP_STORE_FIELD: {
         Value val;
         if (in.op == OP_STORE_FIELD) val = pop();
+        if (val.local) return failed(kLocalAddress);
         Value ref = pop();
         const std::string& f = chunk_->names[in.a];
         if (!isRefCode(ref.type)) return failed("'." + f + "' needs a structure, not " + typeName(ref.type));
@@ -1143,6 +1158,7 @@ Vm::Status Vm::run(long budget) {
         std::vector<Value> args(nargs);
         size_t base = stack_.size() - nargs;
         for (int i = 0; i < nargs; ++i) {
+          if (stack_[base + i].local) return failed(kLocalAddress);
           if (!convert(stack_[base + i], def->paramTypes[i], &args[i]))
             return failed("argument " + std::to_string(i + 1) + " of activity '" + n +
                           "' must be " + typeName(def->paramTypes[i]));

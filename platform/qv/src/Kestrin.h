@@ -19,6 +19,7 @@ struct Value {
   int type = QV_VOID;
   QvEvalValue v{};
   const std::string* s = nullptr;
+  bool local = false;  // the address of a variable of the running activity
 };
 
 // The state of one running piece of code: a top-level statement or an activity.

@@ -104,12 +104,32 @@ TEST_F(Kestrin, ErrorsReportLineAndCauseAndChangeNothingElse) {
       {"{ print 1; ", "command:1: '}' expected before the end of the file\n"},
       {"act a() { act b() {} }", "command:1: activities are defined at the top level only\n"},
       {"int q = 1; print q; tVar = 1 / 0; print 2;", "1\ncommand:1: division by zero\n"},
+      {"print 0x;", "command:1: malformed number '0x'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     out.AddInput(c.program);
     EXPECT_EQ(c.expect, out.take());
   }
+}
+
+// Addresses handed out by & stay usable for as long as the script can reach them.
+TEST_F(Kestrin, AddressesNeverOutliveTheirVariables) {
+  out.AddInput("int rx = 1; ptr rp = &rx; float rx = 2.5; tOut(rp); print rx;");
+  EXPECT_EQ("2.5\n", out.take());
+
+  out.AddInput("ptr kept;");
+  out.AddInput("act keep() { float x; ptr p = &x; tOut(p); print x; kept = p; }");
+  out.AddInput("act keep2(ptr q) { }");
+  out.AddInput("act keep3() { float x; start keep2(&x); }");
+  out.AddInput("start keep(); start keep3();");
+  const char* refused =
+      "the address of an activity's variable can only be kept in that activity's own variables";
+  EXPECT_TRUE(out.waitFor(std::string("command:1: in activity 'keep': ") + refused, 3000));
+  EXPECT_TRUE(out.waitFor(std::string("command:1: in activity 'keep3': ") + refused, 3000));
+  EXPECT_NE(std::string::npos, out.peek().find("1.25\n"));
+  out.AddInput("print kept == 0;");
+  EXPECT_NE(std::string::npos, out.take().find("1\n"));
 }
 
 TEST_F(Kestrin, EndlessTopLevelLoopIsStopped) {
