@@ -5,7 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -169,9 +169,8 @@ int qvLoadWorldFile(const char* path) {
   else if (name[0] != '/' && !qvMapDirectory.empty() &&
            regularFile(qvMapDirectory + "/" + name))
     file = qvMapDirectory + "/" + name;
-  std::ifstream in;
-  if (!file.empty()) in.open(file);
-  if (file.empty() || !in) {
+  std::FILE* in = file.empty() ? nullptr : std::fopen(file.c_str(), "r");
+  if (in == nullptr) {
     qvMessage("Can't open world file %s", path);
     return -1;
   }
@@ -180,9 +179,10 @@ int qvLoadWorldFile(const char* path) {
   int top = 0;
   stack[0] = rotm(0, 0, 0);
   int x0 = 0, y0 = 0, w = 0, h = 0, count = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    const char* s = line.c_str();
+  // Read as the simulator reads it: a line longer than 99 characters is taken in
+  // pieces of 99, each piece a line of its own.
+  char s[100];
+  while (std::fgets(s, sizeof s, in)) {
     int a, b, c, d;
     if (s[0] == ';') continue;
     if (std::sscanf(s, "origin %d %d", &a, &b) == 2) {
@@ -199,7 +199,7 @@ int qvLoadWorldFile(const char* path) {
         stack[top + 1] = mult(stack[top], rotm(a, b, c));
         ++top;
       }
-    } else if (line.compare(0, 3, "pop") == 0) {
+    } else if (std::strncmp(s, "pop", 3) == 0) {
       if (top > 0) --top;
     } else if (std::sscanf(s, "change %d %d %d", &a, &b, &c) == 3) {
       stack[top] = mult(stack[top], rotm(a, b, c));
@@ -211,6 +211,7 @@ int qvLoadWorldFile(const char* path) {
       ++count;
     }
   }
+  std::fclose(in);
   if (w != 0 || h != 0) {
     walls.push_back(QvVector(x0, y0, x0 + w, y0));
     walls.push_back(QvVector(x0 + w, y0, x0 + w, y0 + h));
