@@ -169,6 +169,11 @@ ZrDeviceConnection::Status ZrTcpConnection::beginOpen() {
   std::memset(&address4, 0, sizeof address4);
   address4.sin_family = AF_INET;
   address4.sin_port = htons(static_cast<uint16_t>(myPort));
+  if (myLookupPending && myLookup.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    // The attempt that started this lookup ended before it did: its answer is stale.
+    myLookup.get();
+    myLookupPending = false;
+  }
   Status status;
   if (inet_pton(AF_INET, host.c_str(), &address4.sin_addr) == 1) {
     status = startConnect(reinterpret_cast<struct sockaddr *>(&address4), sizeof address4);

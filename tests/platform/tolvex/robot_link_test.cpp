@@ -224,6 +224,39 @@ TEST(RobotLink, UnknownHostFailsWithoutBlockingTheCycle) {
   EXPECT_LT(r.robot.getLastCycleUSec(), 100000);
 }
 
+// Ends the connection attempt in the cycle that began it, while its name lookup runs.
+struct AbortConnect {
+  explicit AbortConnect(ZrRobot *r) : robot(r), functor(this, &AbortConnect::run) {}
+  void run() {
+    if (armed && robot->isTryingToConnect()) {
+      robot->disconnect();
+      armed = false;
+    }
+  }
+  ZrRobot *robot;
+  std::atomic<bool> armed{false};
+  ZrFunctorC<AbortConnect> functor;
+};
+
+TEST(RobotLink, AnAttemptEndedDuringItsNameLookupLeavesNoTrace) {
+  LogCapture log;
+  int deadPort = testsupport::free_tcp_port();
+  ConnectedRobot r(deadPort);
+  AbortConnect abort(&r.robot);
+  r.robot.addUserTask("abort connect", 1, &abort.functor);
+  // Names (not dotted addresses) that the name service answers without a network.
+  r.tcp.setPort("127.1", deadPort);
+  abort.armed = true;
+  ASSERT_TRUE(r.robot.asyncConnect());
+  ASSERT_TRUE(waitUntil([&] { return !abort.armed && !r.robot.isTryingToConnect(); }, 2000));
+  ZrUtil::sleep(300);
+  r.tcp.setPort("2130706433", deadPort);
+  ASSERT_TRUE(attempt(r.robot, 7000));
+  EXPECT_TRUE(log.contains("Could not connect to 2130706433 port " + std::to_string(deadPort) + ": Connection refused"))
+      << log.all();
+  EXPECT_FALSE(log.contains("still in progress")) << log.all();
+}
+
 TEST(RobotLink, PeersThatDoNotSpeakTheProtocol) {
   struct Row {
     FakePeer::Mode mode;
