@@ -87,7 +87,7 @@ int qvLoadLibraryFile(const char* name) {
   char real[PATH_MAX];
   std::string key = ::realpath(path.c_str(), real) ? real : path;
   Loader& ld = loader();
-  std::lock_guard<std::recursive_mutex> l(ld.mu);
+  std::unique_lock<std::recursive_mutex> l(ld.mu);
   if (ld.loaded.count(key)) {
     qvMessage("Library %s is already loaded", name);
     return 0;
@@ -112,6 +112,9 @@ int qvLoadLibraryFile(const char* name) {
     return -1;
   }
   ld.loaded.insert(key);
+  // The entry runs without the loader's lock: it may wait for another thread (the
+  // main window's waits for its window thread) that loads a library itself.
+  l.unlock();
   std::printf("Loading library %s\n", path.c_str());
   std::fflush(stdout);
   reinterpret_cast<void (*)()>(sym)();

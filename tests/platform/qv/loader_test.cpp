@@ -54,6 +54,15 @@ TEST(Loader, PluginsRegisterAndResolveEachOtherInLoadOrder) {
   EXPECT_EQ("Library libqvtest_a.so is already loaded\n= 1\n", out.take());
 }
 
+// A plug-in's entry may wait for another thread that loads a library meanwhile.
+TEST(Loader, EntryRunsWithoutHoldingTheLoader) {
+  CaptureStream out;
+  ASSERT_EQ(0, qvLoadLibraryFile("libqvtest_c.so"));
+  out.take();
+  out.AddInput("pcWaited");
+  EXPECT_EQ("= 0\n", out.take());
+}
+
 TEST(Loader, RelativeActivityFilesUseWorkingFolderThenLoadDirectory) {
   CaptureStream out;
   std::string work = testsupport::make_temp_dir("qv-work");
