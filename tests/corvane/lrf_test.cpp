@@ -52,6 +52,20 @@ TEST_F(Laser, ExactReadingsWithoutJitter) {
   EXPECT_NEAR(lrf_values(90), 1900, 0.01);
 }
 
+// Heading a quarter turn (rounded to single precision) the ray's x span is a fraction of a
+// millimetre wide, and rounding can put the crossing just outside it: bounds closer than
+// 0.01 mm count as one, so the wall ahead is seen from everywhere.
+TEST_F(Laser, NearlyVerticalRayPassesItsSpanTest) {
+  lrf_jitter = 0;
+  wall(-15000, 2000, 15000, 2000);
+  for (float x : {1000.3f, 1234.567f, 3000.1f, -2500.7f, 7777.77f, 12345.6f, -9876.5f}) {
+    SCOPED_TRACE(x);
+    jump_robot(x, 0, (float)(3.141592653589793 / 2));
+    set_current_segs();
+    EXPECT_NEAR(lrf_values(90), 2000, 0.01);
+  }
+}
+
 // Beam 90 runs along x from the world's origin, parallel to a wall: no reading of 0.
 TEST_F(Laser, ParallelBeamHasNoPhantomHit) {
   lrf_jitter = 0;
