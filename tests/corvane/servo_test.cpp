@@ -121,6 +121,21 @@ TEST_F(Servo, RotateRampsByFiveDegreesPerStep) {
   EXPECT_NEAR(fennick.dth, 90 * DEG, 3 * DEG);
 }
 
+// A turn the other way while turning: the rotation is braked through zero by 5 degrees
+// per second per step, then ramps toward the new target.
+TEST_F(Servo, RotateAgainstTheTurnBrakesFirst) {
+  c_rotvel_deg(30);
+  servo();
+  c_rotate_deg(-45);
+  const float want[] = {25, 20, 15, 10, 5, 0, -5, -10, -15};
+  for (float deg : want) {
+    SCOPED_TRACE(deg);
+    servo();
+    EXPECT_NEAR(fennick.rv, deg * DEG, 1e-5);
+  }
+  EXPECT_EQ(errservo.rot_state, 1);
+}
+
 TEST_F(Servo, CreepShrinksTheAccelerationOverTheLastTwoDegrees) {
   c_rotate_deg(1);
   servo();
