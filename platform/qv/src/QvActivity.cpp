@@ -29,6 +29,9 @@ struct Entry {
   int request = -1;           // pending suspend (1, 7) or resume (2)
   bool suspended = false;
   QvUTask* task = nullptr;    // a core task, null once it is destroyed
+  // A core task's first run waits one period, so that the constructor of the class
+  // derived from QvUTask has finished before process() is called.
+  std::chrono::steady_clock::time_point firstRun;
   bool running = false;       // the task's process() is being called
   std::unique_ptr<kestrin::Vm> vm;  // an activity
   int waitCycles = 0;
@@ -90,8 +93,9 @@ void coreLoop() {
     std::vector<std::shared_ptr<Entry>> tasks;
     {
       std::lock_guard<std::mutex> l(r.mu);
+      auto now = std::chrono::steady_clock::now();
       for (auto& e : r.list)
-        if (e->task) tasks.push_back(e);
+        if (e->task && now >= e->firstRun) tasks.push_back(e);
     }
     for (auto& e : tasks) {
       if (!beginRun()) park();
@@ -240,6 +244,7 @@ QvUTask::QvUTask(const char* name, int priority)
   e->priority = priority;
   e->name = name_;
   e->task = this;
+  e->firstRun = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCycleMs);
   r.list.push_back(e);
   startThread(true);
 }

@@ -160,4 +160,27 @@ TEST_F(Activities, CoreTasksRunAndTakeSuspendAndResumeBetweenRuns) {
   EXPECT_FALSE(find("test task", &t));
 }
 
+// The core thread must not call process() while the derived class is still being
+// built: the first run comes one period after the task was made.
+TEST_F(Activities, CoreTaskFirstRunsAfterItsConstructorHasFinished) {
+  struct Task : QvUTask {
+    Task() : QvUTask("young task", 5), made(std::chrono::steady_clock::now()) {}
+    void process() override {
+      if (firstMs < 0)
+        firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - made)
+                      .count();
+    }
+    std::chrono::steady_clock::time_point made;
+    std::atomic<long> firstMs{-1};
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto* task = new Task;
+    ASSERT_TRUE(waitUntil([&] { return task->firstMs >= 0; }, 3000));
+    EXPECT_GE(task->firstMs, 95);
+    delete task;
+    sleepMs(37);  // another phase of the core thread's cycle
+  }
+}
+
 }  // namespace
