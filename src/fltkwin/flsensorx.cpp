@@ -1,8 +1,6 @@
 // Layout of the sensor panel window.
 #include "flsensor.h"
 
-// The project headers come before FLTK's X headers, whose Status macro would clash.
-
 #include <FL/Fl_Group.H>
 
 flsensor::flsensor() : sensorData(nullptr) {

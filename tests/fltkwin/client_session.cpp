@@ -97,6 +97,8 @@ ProbeView ClientSession::probe() const {
       v.menu.push_back(line.substr(5));
     else if (line.rfind("act ", 0) == 0)
       v.activity.push_back(line.substr(4));
+    else if (line.rfind("window ", 0) == 0)
+      v.windows.push_back(line.substr(7));
     else {
       size_t eq = line.find('=');
       if (eq != std::string::npos) v.values[line.substr(0, eq)] = line.substr(eq + 1);

@@ -21,6 +21,7 @@ struct ProbeView {
   std::map<std::string, std::string> values;
   std::vector<std::string> menu;      // "label|flags", "<" for a submenu end
   std::vector<std::string> activity;  // browser lines
+  std::vector<std::string> windows;   // shown windows: "title|label|label..."
   std::string text;                   // command window text
   std::string get(const std::string& key) const;
   bool has(const std::string& key) const { return values.count(key) != 0; }

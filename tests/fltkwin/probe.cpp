@@ -16,6 +16,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 
 namespace {
@@ -28,7 +29,8 @@ std::string describe_focus(QvMainFrame* frame) {
   return "other";
 }
 
-// The menu as a path list: "title/item|flags", submenu ends as "<".
+// The menu as a list: "label|flags" and "|shortcut" in hex where there is one;
+// submenu ends as "<".
 void write_menu(FILE* out, Fl_Menu_Bar* mb) {
   const Fl_Menu_Item* items = mb->menu();
   int n = mb->size();
@@ -36,8 +38,28 @@ void write_menu(FILE* out, Fl_Menu_Bar* mb) {
     const Fl_Menu_Item& it = items[i];
     if (!it.label())
       fprintf(out, "menu <\n");
+    else if (it.shortcut())
+      fprintf(out, "menu %s|%d|%x\n", it.label(), it.flags, it.shortcut());
     else
       fprintf(out, "menu %s|%d\n", it.label(), it.flags);
+  }
+}
+
+// Every shown window: its title, then the labels of the widgets in it.
+void write_labels(FILE* out, Fl_Group* g) {
+  for (int i = 0; i < g->children(); i++) {
+    Fl_Widget* c = g->child(i);
+    if (c->label()) fprintf(out, "|%s", c->label());
+    if (c->as_group() && !c->as_window()) write_labels(out, c->as_group());
+  }
+}
+
+void write_windows(FILE* out) {
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
+    if (!w->shown() || !w->visible()) continue;
+    fprintf(out, "window %s", w->label() ? w->label() : "");
+    write_labels(out, w);
+    fprintf(out, "\n");
   }
 }
 
@@ -82,6 +104,7 @@ void dump(const char* path) {
   write_buffers(out, "sonar", Qv::sonar());
   write_buffers(out, "laser", Qv::laser());
   write_menu(out, frame->menubar());
+  write_windows(out);
   if (frame->actWin) {
     Fl_Select_Browser* b = frame->actWin->actBrowser;
     fl_font(b->textfont(), b->textsize());

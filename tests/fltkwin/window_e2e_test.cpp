@@ -39,8 +39,8 @@ TEST(MainWindow, MenusHoldTheirItemsInOrder) {
                                        "Enable Motors|0",
                                        "<",
                                        "&View|64",
-                                       "Shrink|0",
-                                       "Grow|0",
+                                       "Shrink|0|80078",  // Alt+x
+                                       "Grow|0|8007a",    // Alt+z
                                        "Robot onscreen|6",
                                        "Robocentric|2",
                                        "Rate|64",
@@ -198,6 +198,16 @@ TEST(MainWindow, ExitAsksAndEndsTheProcessWithStatusZero) {
   ASSERT_TRUE(s.connectLocal());
   // "Really exit?" opens with "No" focused: Escape cancels, Return answers "No".
   s.menu('f', 1);
+  std::string dialog;
+  EXPECT_TRUE(s.waitFor(
+      [&](const ProbeView& p) {
+        for (const std::string& w : p.windows)
+          if (w.find("|Really exit?|") != std::string::npos) dialog = w + "|";
+        return !dialog.empty();
+      },
+      3000));
+  for (const char* button : {"|Cancel|", "|No|", "|Yes|"})
+    EXPECT_NE(dialog.find(button), std::string::npos) << button << " in " << dialog;
   s.key("Escape");
   s.menu('f', 1);
   s.key("Return");
