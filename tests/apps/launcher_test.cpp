@@ -52,7 +52,12 @@ TEST(Launcher, ConnectsToTheSimulatorFromAScriptAndEndsWithTheRobotCycle) {
             "  wait 15;\n"
             "  qvStop();\n"
             "  print \"moved \", qvRobotX() - x0, \" th \", qvRobotTh();\n"
+            "  qvSetDeltaHeading(90);\n"
+            "  wait 30;\n"
+            "  print \"turned to \", qvRobotTh(), \" at y \", qvRobotY();\n"
+            "  qvDisconnect();\n"
             "  wait 5;\n"
+            "  print \"connected after disconnect: \", qvIsConnected();\n"
             "  print \"stopping\";\n"
             "  qvExit();\n"
             "}\n"
@@ -73,9 +78,16 @@ TEST(Launcher, ConnectsToTheSimulatorFromAScriptAndEndsWithTheRobotCycle) {
   double moved = std::atof(out.c_str() + at + 6);
   EXPECT_GT(moved, 150) << out;
   EXPECT_LT(moved, 800) << out;
+  at = out.find("turned to ");
+  ASSERT_NE(std::string::npos, at) << out;
+  double th = std::atof(out.c_str() + at + 10);
+  EXPECT_GT(th, 60) << out;
+  EXPECT_LT(th, 120) << out;
+  EXPECT_NE(std::string::npos, out.find("Disconnecting...\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("connected after disconnect: 0\n")) << out;
   // One 100 ms poll after the cycle stops, plus the shutdown and the output polling.
   EXPECT_LT(ms, 400) << out;
-  std::printf("launcher exit %ld ms after the cycle was stopped; %s", ms, out.substr(at).c_str());
+  std::printf("launcher exit %ld ms after the cycle was stopped\n", ms);
 }
 
 TEST(Launcher, RunsWithoutStartupFilesUntilTheCycleStops) {

@@ -21,8 +21,10 @@ int qvComServerPort = 8101;
 
 namespace {
 
-// Script functions of the core library: a script connects the robot to the robot
-// server named by the settings, and ends the client as the main window's exit does.
+// Script functions of the core library, for start-up files and activities that run with
+// or without the main window: a script connects the robot to the robot server named by
+// the settings (as the Connect menu does) and disconnects it, drives and reads the
+// robot, and ends the client as the main window's exit does.
 int qvConnect() {
   QvRobot* robot = Qv::robot();
   if (robot == nullptr) return 0;
@@ -42,7 +44,11 @@ int qvConnect() {
 
 void qvDisconnect() {
   QvRobot* robot = Qv::robot();
-  if (robot == nullptr || !robot->isConnected()) return;
+  if (robot == nullptr || !robot->isConnected()) {
+    qvMessage("Not connected");
+    return;
+  }
+  qvMessage("Disconnecting...");
   robot->lock();
   robot->disconnect();
   Qv::tcpCon->close();
