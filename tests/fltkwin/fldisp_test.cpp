@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -76,6 +77,8 @@ class ActivityDisplay : public ::testing::Test {
     stream.AddInput("act child() { while (1) { wait 2; } }");
     stream.AddInput("act parent() { start child(); while (1) { wait 2; } }");
     stream.AddInput("act brief() { wait 3; }");
+    stream.AddInput("act late() { while (1) { wait 2; } }");
+    stream.AddInput("act elder() { start child(); wait 10; start late(); while (1) { wait 2; } }");
     input = &stream;
   }
   // Refreshes (every second call of Process) until pred holds, for up to 3 s.
@@ -129,6 +132,30 @@ TEST_F(ActivityDisplay, FollowsTheTreeOfActivities) {
   EXPECT_EQ(frame.actBrowser->size(), lines);
   ASSERT_EQ(qvResumeTask(parent), 0);
   ASSERT_TRUE(refreshUntil([&] { return find("@b@C0parent\t") == p; })) << line(p);
+}
+
+TEST_F(ActivityDisplay, NewSubActivitiesComeAfterTheShownChildren) {
+  input->AddInput("start elder();");
+  ASSERT_TRUE(refreshUntil([&] { return find("@b@C0  late\t") != 0; }));
+  int elder = find("@b@C0elder\t");
+  ASSERT_NE(elder, 0);
+  EXPECT_EQ(line(elder + 1).rfind("@b@C0  child\t", 0), 0u) << line(elder + 1);
+  EXPECT_EQ(line(elder + 2).rfind("@b@C0  late\t", 0), 0u) << line(elder + 2);
+}
+
+TEST_F(ActivityDisplay, LinesOfEndedActivitiesGoWithTheirDeeperLines) {
+  // Lines for activities that are not in the list: ids no activity has.
+  const char* stale[] = {"@b@C0gone\t[init]", "@b@C0  kid\t[init]", "@b@C0    grandkid\t[init]",
+                         "@b@C0  kid2\t[init]", "@b@C0other\t[init]"};
+  for (int i = 0; i < 5; ++i)
+    frame.actBrowser->add(stale[i], reinterpret_cast<void*>(static_cast<intptr_t>(900000 + i)));
+  frame.DeleteAll(1);
+  ASSERT_EQ(frame.actBrowser->size(), 1);
+  EXPECT_EQ(line(1), stale[4]);
+  frame.actBrowser->insert(1, stale[0], reinterpret_cast<void*>(static_cast<intptr_t>(900000)));
+  // A refresh drops every stale line and shows the live activities only.
+  ASSERT_TRUE(refreshUntil([&] { return find("@b@C0gone") == 0 && find("@b@C0other") == 0; }));
+  EXPECT_EQ(frame.actBrowser->size(), QvActRegister::getActList().getNum());
 }
 
 }  // namespace
