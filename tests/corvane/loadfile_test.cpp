@@ -243,6 +243,10 @@ TEST_F(Params, FileNamesAndPaths) {
   write_file("dot.p", "MaxVelocity 500\n");
   EXPECT_EQ(load_param_file("./dot.p"), 0);
   EXPECT_EQ(fennick.mtv, 500);
+  write_file("\\back", "MaxVelocity 450\n");
+  EXPECT_EQ(load_param_file("\\back"), 0);
+  EXPECT_EQ(fennick.mtv, 450);
+  EXPECT_EQ(world_messages.back(), "Processed \\back");
   // Without a parameter directory a plain name is looked for in the working directory.
   param_dir[0] = '\0';
   write_file("here.p", "MaxVelocity 400\n");
