@@ -242,7 +242,7 @@ namespace kestrin {
 
 namespace {
 
-enum TokKind { T_END, T_IDENT, T_INT, T_FLOAT, T_STRING, T_OP };
+enum TokKind { T_END, T_IDENT, T_INT, T_FLOAT, T_STRING, T_OP, T_ERROR };
 
 struct Token {
   TokKind kind = T_END;
@@ -257,116 +257,126 @@ struct SyntaxError {
   std::string msg;
 };
 
+// A malformed token ends the list with a T_ERROR token, so that the statements before
+// it still run and the error is reported where it stands.
 std::vector<Token> lex(const std::string& src) {
   std::vector<Token> out;
   size_t i = 0, n = src.size();
   int line = 1;
-  while (i < n) {
-    char c = src[i];
-    if (c == '\n') {
-      ++line;
-      ++i;
-      continue;
-    }
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < n && src[i + 1] == '/') {
-      while (i < n && src[i] != '\n') ++i;
-      continue;
-    }
-    Token t;
-    t.line = line;
-    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-      size_t s = i;
-      while (i < n && (std::isalnum(static_cast<unsigned char>(src[i])) || src[i] == '_')) ++i;
-      t.kind = T_IDENT;
-      t.text = src.substr(s, i - s);
-      if (t.text.size() > 127) throw SyntaxError{line, "name too long"};
-    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-               (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(src[i + 1])))) {
-      size_t s = i;
-      bool isFloat = false;
-      if (c == '0' && i + 1 < n && (src[i + 1] == 'x' || src[i + 1] == 'X')) {
-        i += 2;
-        while (i < n && std::isxdigit(static_cast<unsigned char>(src[i]))) ++i;
-        if (i == s + 2) throw SyntaxError{line, "malformed number '" + src.substr(s, 2) + "'"};
-      } else {
-        while (i < n && std::isdigit(static_cast<unsigned char>(src[i]))) ++i;
-        if (i < n && src[i] == '.') {
-          isFloat = true;
-          ++i;
+  try {
+    while (i < n) {
+      char c = src[i];
+      if (c == '\n') {
+        ++line;
+        ++i;
+        continue;
+      }
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        ++i;
+        continue;
+      }
+      if (c == '/' && i + 1 < n && src[i + 1] == '/') {
+        while (i < n && src[i] != '\n') ++i;
+        continue;
+      }
+      Token t;
+      t.line = line;
+      if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+        size_t s = i;
+        while (i < n && (std::isalnum(static_cast<unsigned char>(src[i])) || src[i] == '_')) ++i;
+        t.kind = T_IDENT;
+        t.text = src.substr(s, i - s);
+        if (t.text.size() > 127) throw SyntaxError{line, "name too long"};
+      } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+                 (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(src[i + 1])))) {
+        size_t s = i;
+        bool isFloat = false;
+        if (c == '0' && i + 1 < n && (src[i + 1] == 'x' || src[i + 1] == 'X')) {
+          i += 2;
+          while (i < n && std::isxdigit(static_cast<unsigned char>(src[i]))) ++i;
+          if (i == s + 2) throw SyntaxError{line, "malformed number '" + src.substr(s, 2) + "'"};
+        } else {
           while (i < n && std::isdigit(static_cast<unsigned char>(src[i]))) ++i;
-        }
-        if (i < n && (src[i] == 'e' || src[i] == 'E')) {
-          size_t j = i + 1;
-          if (j < n && (src[j] == '+' || src[j] == '-')) ++j;
-          if (j < n && std::isdigit(static_cast<unsigned char>(src[j]))) {
+          if (i < n && src[i] == '.') {
             isFloat = true;
-            i = j;
+            ++i;
             while (i < n && std::isdigit(static_cast<unsigned char>(src[i]))) ++i;
           }
+          if (i < n && (src[i] == 'e' || src[i] == 'E')) {
+            size_t j = i + 1;
+            if (j < n && (src[j] == '+' || src[j] == '-')) ++j;
+            if (j < n && std::isdigit(static_cast<unsigned char>(src[j]))) {
+              isFloat = true;
+              i = j;
+              while (i < n && std::isdigit(static_cast<unsigned char>(src[i]))) ++i;
+            }
+          }
         }
-      }
-      std::string num = src.substr(s, i - s);
-      if (i < n && (std::isalpha(static_cast<unsigned char>(src[i])) || src[i] == '_'))
-        throw SyntaxError{line, "malformed number '" + num + src[i] + "'"};
-      if (isFloat) {
-        t.kind = T_FLOAT;
-        t.fval = std::strtod(num.c_str(), nullptr);
-      } else {
-        t.kind = T_INT;
-        errno = 0;
-        unsigned long long v = std::strtoull(num.c_str(), nullptr, 0);
-        if (errno != 0 || v > 0x7fffffffULL) throw SyntaxError{line, "integer too large: " + num};
-        t.ival = static_cast<long long>(v);
-      }
-      t.text = num;
-    } else if (c == '"') {
-      ++i;
-      std::string s;
-      bool closed = false;
-      while (i < n && src[i] != '\n') {
-        if (src[i] == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        if (src[i] == '\\' && i + 1 < n) {
-          char e = src[i + 1];
-          s += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-          i += 2;
+        std::string num = src.substr(s, i - s);
+        if (i < n && (std::isalpha(static_cast<unsigned char>(src[i])) || src[i] == '_'))
+          throw SyntaxError{line, "malformed number '" + num + src[i] + "'"};
+        if (isFloat) {
+          t.kind = T_FLOAT;
+          t.fval = std::strtod(num.c_str(), nullptr);
         } else {
-          s += src[i++];
+          t.kind = T_INT;
+          errno = 0;
+          unsigned long long v = std::strtoull(num.c_str(), nullptr, 0);
+          if (errno != 0 || v > 0x7fffffffULL) throw SyntaxError{line, "integer too large: " + num};
+          t.ival = static_cast<long long>(v);
         }
-      }
-      if (!closed) throw SyntaxError{line, "unterminated string"};
-      t.kind = T_STRING;
-      t.text = s;
-    } else {
-      static const char* two[] = {"==", "!=", "<=", ">=", "&&", "||", "+=", "-=", nullptr};
-      t.kind = T_OP;
-      for (int k = 0; two[k]; ++k) {
-        if (src.compare(i, 2, two[k]) == 0) {
-          t.text = two[k];
-          break;
+        t.text = num;
+      } else if (c == '"') {
+        ++i;
+        std::string s;
+        bool closed = false;
+        while (i < n && src[i] != '\n') {
+          if (src[i] == '"') {
+            closed = true;
+            ++i;
+            break;
+          }
+          if (src[i] == '\\' && i + 1 < n) {
+            char e = src[i + 1];
+            s += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            i += 2;
+          } else {
+            s += src[i++];
+          }
         }
-      }
-      if (t.text.empty()) {
-        if (std::strchr("+-*/%<>=!&(){},;.", c) == nullptr || c == 0) {
-          char buf[32];
-          if (std::isprint(static_cast<unsigned char>(c)))
-            std::snprintf(buf, sizeof buf, "unexpected character '%c'", c);
-          else
-            std::snprintf(buf, sizeof buf, "unexpected character 0x%02x", c & 0xff);
-          throw SyntaxError{line, buf};
+        if (!closed) throw SyntaxError{line, "unterminated string"};
+        t.kind = T_STRING;
+        t.text = s;
+      } else {
+        static const char* two[] = {"==", "!=", "<=", ">=", "&&", "||", "+=", "-=", nullptr};
+        t.kind = T_OP;
+        for (int k = 0; two[k]; ++k) {
+          if (src.compare(i, 2, two[k]) == 0) {
+            t.text = two[k];
+            break;
+          }
         }
-        t.text = std::string(1, c);
+        if (t.text.empty()) {
+          if (std::strchr("+-*/%<>=!&(){},;.", c) == nullptr || c == 0) {
+            char buf[32];
+            if (std::isprint(static_cast<unsigned char>(c)))
+              std::snprintf(buf, sizeof buf, "unexpected character '%c'", c);
+            else
+              std::snprintf(buf, sizeof buf, "unexpected character 0x%02x", c & 0xff);
+            throw SyntaxError{line, buf};
+          }
+          t.text = std::string(1, c);
+        }
+        i += t.text.size();
       }
-      i += t.text.size();
+      out.push_back(t);
     }
-    out.push_back(t);
+  } catch (const SyntaxError& e) {
+    Token bad;
+    bad.kind = T_ERROR;
+    bad.text = e.msg;
+    bad.line = e.line;
+    out.push_back(bad);
   }
   Token end;
   end.line = line;
@@ -475,7 +485,10 @@ class Compiler {
   void emitEnd() { emit(OP_END, 0, 0); }
 
  private:
-  const Token& cur() const { return t_[pos_]; }
+  const Token& cur() const {
+    if (t_[pos_].kind == T_ERROR) throw SyntaxError{t_[pos_].line, t_[pos_].text};
+    return t_[pos_];
+  }
   bool isOp(const char* s) const { return cur().kind == T_OP && cur().text == s; }
   bool isWord(const char* s) const { return cur().kind == T_IDENT && cur().text == s; }
   bool acceptOp(const char* s) {
@@ -850,6 +863,7 @@ class Compiler {
         }
         break;
       case T_END:
+      case T_ERROR:
         break;
     }
     err("expression expected, found " + found());
@@ -1308,13 +1322,7 @@ Vm::Status Vm::run(long budget) {
 // ---------------------------------------------------------------- running text
 
 int runText(const std::string& text, const std::string& source, bool echo, int depth) {
-  std::vector<Token> toks;
-  try {
-    toks = lex(text);
-  } catch (const SyntaxError& e) {
-    reportError(source, e.line, e.msg);
-    return -1;
-  }
+  std::vector<Token> toks = lex(text);
   size_t pos = 0;
   while (toks[pos].kind != T_END) {
     auto chunk = std::make_shared<Chunk>();

@@ -105,6 +105,7 @@ TEST_F(Kestrin, ErrorsReportLineAndCauseAndChangeNothingElse) {
       {"act a() { act b() {} }", "command:1: activities are defined at the top level only\n"},
       {"int q = 1; print q; tVar = 1 / 0; print 2;", "1\ncommand:1: division by zero\n"},
       {"print 0x;", "command:1: malformed number '0x'\n"},
+      {"print 1;\nprint 2; print \"abc;\nprint 3;", "1\n2\ncommand:2: unterminated string\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
