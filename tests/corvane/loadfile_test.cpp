@@ -176,6 +176,55 @@ TEST_F(Params, LinesAndKeys) {
   EXPECT_EQ(titles.back(), "Simulator in robot");
 }
 
+// Each key sets its own variable: every key of the three tables given a value of its own.
+TEST_F(Params, EveryKeySetsItsVariable) {
+  struct FloatKey {
+    const char* key;
+    const float* var;
+  } floats[] = {
+      {"VelConvFactor", &vel_conv_factor},   {"AngleConvFactor", &angle_conv_factor},
+      {"DistConvFactor", &dist_conv_factor}, {"DiffConvFactor", &diff_conv_factor},
+      {"EncodeJitter", &encode_jitter},      {"AngleJitter", &angle_jitter},
+      {"AngleDrift", &angle_drift},          {"RangeConvFactor", &range_conv_factor},
+      {"RobotRadius", &fennick.rad},         {"MaxVelocity", &fennick.mtv},
+      {"MaxRVelocity", &fennick.mrv},        {"lrfStartAngle", &lrf_start_angle},
+      {"lrfEndAngle", &lrf_end_angle},       {"lrfIncAngle", &lrf_inc_angle},
+      {"lrfJitter", &lrf_jitter},            {"lrfRobotX", &lrf_robot_x},
+      {"lrfRobotY", &lrf_robot_y},           {"lrfMinRange", &lrf_short_range},
+      {"lrfMaxRange", &lrf_long_range},
+  };
+  struct IntKey {
+    const char* key;
+    const int* var;
+  } ints[] = {{"SonarNum", &sonar_num},
+              {"Holonomic", &holonomic},
+              {"AbsPacket", &output_abs_packet},
+              {"Vel2Divisor", &vel2_divisor}};
+  struct StrKey {
+    const char* key;
+    const char* var;
+  } strs[] = {{"Class", robot_class}, {"Subclass", robot_subclass}, {"Name", robot_name}};
+  std::string text;
+  int k = 0;
+  for (const FloatKey& f : floats) text += std::string(f.key) + " " + std::to_string(++k) + ".5\n";
+  for (const IntKey& i : ints) text += std::string(i.key) + " " + std::to_string(++k) + "\n";
+  for (const StrKey& s : strs) text += std::string(s.key) + " w" + std::to_string(++k) + "\n";
+  ASSERT_EQ(load_text(text), 0);
+  k = 0;
+  for (const FloatKey& f : floats) {
+    SCOPED_TRACE(f.key);
+    EXPECT_EQ(*f.var, ++k + 0.5f);
+  }
+  for (const IntKey& i : ints) {
+    SCOPED_TRACE(i.key);
+    EXPECT_EQ(*i.var, ++k);
+  }
+  for (const StrKey& s : strs) {
+    SCOPED_TRACE(s.key);
+    EXPECT_EQ(std::string(s.var), "w" + std::to_string(++k));
+  }
+}
+
 TEST_F(Params, SonarUnits) {
   ASSERT_EQ(load_text("SonarUnit 3 10 20 45\n"
                       "SonarNum 8\n"
