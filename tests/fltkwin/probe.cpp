@@ -88,6 +88,7 @@ void dump(const char* path) {
   for (int i = 0; i < 10; i++) fprintf(out, "stat%d=%s\n", i, frame->statlist[i]->text());
   fprintf(out, "behaviors=%d\n", frame->behavior_button->value());
   fprintf(out, "connected=%d\n", robot->isConnected() ? 1 : 0);
+  fprintf(out, "direct=%d\n", robot->isDirectMotion() ? 1 : 0);
   fprintf(out, "server=%s\n", qvComServer.c_str());
   fprintf(out, "pose=%.1f %.1f %.1f\n", robot->getX(), robot->getY(), robot->getTh());
   fprintf(out, "vel=%.1f\n", robot->getVel());

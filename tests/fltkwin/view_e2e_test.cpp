@@ -88,6 +88,19 @@ TEST(MainWindow, LoadWorldFileUsesTheChooser) {
   ClientSession s("", false);
   ASSERT_TRUE(s.ready()) << s.failure();
   ASSERT_EQ(s.probe().get("walls"), "0");
+  // The activity and library items open their own choosers; cancelled, they load
+  // nothing.
+  struct Chooser {
+    int item;
+    const char* title;
+  } choosers[] = {{3, "Load a Kestrin activity file"}, {4, "Load a library file"}};
+  for (const Chooser& c : choosers) {
+    SCOPED_TRACE(c.title);
+    s.menu('f', c.item);
+    ASSERT_FALSE(s.waitWindow(c.title, 5000).empty());
+    s.key("Escape");
+    EXPECT_TRUE(s.waitWindow(c.title, 300).empty());
+  }
   // Cancelled: nothing is loaded.
   s.menu('f', 2);
   ASSERT_FALSE(s.waitWindow("Load a world file", 5000).empty());

@@ -213,6 +213,18 @@ TEST(MainWindow, ExitAsksAndEndsTheProcessWithStatusZero) {
   s.key("Return");
   ASSERT_TRUE(s.waitFor([](const ProbeView& v) { return v.get("stat3") == "power"; }, 3000));
   EXPECT_TRUE(s.client().running());
+  // The "Motors" button enables the motors and says so; the "Behaviors" light off
+  // stops the robot under direct motion, on gives the motion back to the actions.
+  s.click(45, 315);
+  EXPECT_TRUE(s.waitForText("Enabling motors", 3000)) << s.probe().text;
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("behaviors") == "1"; }, 3000));
+  ASSERT_EQ(s.probe().get("direct"), "0");
+  s.click(45, 285);
+  EXPECT_TRUE(s.waitFor(
+      [](const ProbeView& p) { return p.get("behaviors") == "0" && p.get("direct") == "1"; }, 3000));
+  s.click(45, 285);
+  EXPECT_TRUE(s.waitFor(
+      [](const ProbeView& p) { return p.get("behaviors") == "1" && p.get("direct") == "0"; }, 3000));
   // The main window's own callback (Escape, like the close box) asks the same;
   // "Yes" is left of "No".
   s.focusMain();
