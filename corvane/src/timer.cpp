@@ -19,10 +19,15 @@ void ms_pause(int milliseconds) {
   struct timeval start;
   struct timeval now;
   gettimeofday(&start, nullptr);
+  int elapsed = 0;
   do {
-    usleep(5000);
+    // The rest of the pause in one sleep, never less than 5 ms: a waking every
+    // 5 ms would cost an idle simulator about a percent of a core.
+    int rest = milliseconds - elapsed;
+    usleep(static_cast<useconds_t>(rest > 5 ? rest : 5) * 1000);
     gettimeofday(&now, nullptr);
-  } while (tvsub(&now, &start) < milliseconds - 5);
+    elapsed = tvsub(&now, &start);
+  } while (elapsed < milliseconds - 5);
 }
 
 int int_time(int ms) {

@@ -6,7 +6,8 @@
 
 // Milliseconds from `earlier` to `later` (microseconds truncated toward zero).
 int tvsub(const struct timeval* later, const struct timeval* earlier);
-// Blocking pause in 5 ms sleeps until at least `milliseconds` - 5 ms have passed.
+// Blocking pause of `milliseconds` (at least one sleep of 5 ms); it ends once at
+// least `milliseconds` - 5 ms have passed.
 void ms_pause(int milliseconds);
 // Pads the time since the previous call to `ms` milliseconds; returns the pause made.
 int int_time(int ms);

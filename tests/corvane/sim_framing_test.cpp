@@ -3,8 +3,10 @@
 // robot, the laser scan and the world.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "servo.h"
 #include "simdefs.h"
 #include "sonar.h"
+#include "timer.h"
 #include "world.h"
 
 namespace {
@@ -103,6 +106,40 @@ TEST(Checksum, SumsBigEndianPairsAndXorsAnOddByte) {
     p.insert(p.end(), c.payload.begin(), c.payload.end());
     EXPECT_EQ(calc_chksum(p.data()), c.sum) << "payload of " << c.payload.size();
   }
+}
+
+TEST(Timing, CyclesArePaddedToTheirLengthAndLongOnesAreNotMadeUpFor) {
+  using clock = std::chrono::steady_clock;
+  auto ms_since = [](clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t).count();
+  };
+  struct timeval a = {10, 999999}, b = {12, 1000};
+  // Seconds and microseconds apart, each part truncated toward zero.
+  EXPECT_EQ(tvsub(&b, &a), 2000 - 998);
+  EXPECT_EQ(tvsub(&a, &b), -2000 + 998);
+
+  auto t = clock::now();
+  ms_pause(1);
+  EXPECT_GE(ms_since(t), 5) << "always one sleep of 5 ms";
+  t = clock::now();
+  ms_pause(100);
+  EXPECT_GE(ms_since(t), 95);
+
+  EXPECT_EQ(int_time(100), 0) << "the first call only sets the mark";
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  t = clock::now();
+  int paused = int_time(100);
+  EXPECT_GT(paused, 0);
+  EXPECT_LE(paused, 70);
+  EXPECT_GE(ms_since(t), paused - 5);
+  // A cycle of 150 ms: the next starts at once, the one after is paced again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  t = clock::now();
+  EXPECT_EQ(int_time(100), 0);
+  EXPECT_LT(ms_since(t), 50) << "no pause";
+  t = clock::now();
+  EXPECT_GT(int_time(100), 90);
+  EXPECT_GE(ms_since(t), 90);
 }
 
 TEST(NormPos, FifteenBitPositions) {
