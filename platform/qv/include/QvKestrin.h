@@ -102,7 +102,7 @@ void qvSetDefaultOutput(int index);
 
 // Loads an activity file and runs its top-level statements; its activities are
 // started by its start statements. A .so or .dll name is loaded as a library, a .wld
-// name as a world file. Relative names: the working folder, then qvLoadDirectory
+// name as a world file that replaces the current map. Relative names: the working folder, then qvLoadDirectory
 // (qvMapDirectory for worlds). 0 on success, -1 after an error, which is reported
 // with the file and line.
 int qvLoadActivityFile(const char* name);

@@ -71,5 +71,9 @@ void reportError(const std::string& source, int line, const std::string& msg);
 
 // File loading (QvLoader.cpp); depth counts nested loads.
 int loadActivityFile(const char* name, int depth);
+// Reads a world file into the current map (QvArtifact.cpp): added to what the map
+// holds, or in its place (replace), in which case a file that cannot be read leaves the
+// map as it was.
+int loadWorldFile(const char* path, bool replace);
 
 }  // namespace kestrin

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrin.h"
 #include "Qv.h"
 #include "QvWin.h"
 
@@ -158,7 +159,7 @@ std::mutex& worldMutex() {
 
 }  // namespace
 
-int qvLoadWorldFile(const char* path) {
+int kestrin::loadWorldFile(const char* path, bool replace) {
   if (path == nullptr || *path == 0) {
     qvMessage("No world file name given");
     return -1;
@@ -221,11 +222,15 @@ int qvLoadWorldFile(const char* path) {
 
   std::lock_guard<std::mutex> world(worldMutex());
   QvArtifactList* list = QvArtifactList::current();
-  QvList* old = list->Artifacts();
   QvList* arts = new QvList;
-  QvVector bounds = list->Bounds();
-  bool has = old->getNum() > 0 || bounds.x1 != bounds.x2 || bounds.y1 != bounds.y2;
-  for (int i = 0; i < old->getNum(); ++i) arts->Add(old->getObjs()[i]);
+  QvVector bounds;
+  bool has = false;
+  if (!replace) {
+    QvList* old = list->Artifacts();
+    bounds = list->Bounds();
+    has = old->getNum() > 0 || bounds.x1 != bounds.x2 || bounds.y1 != bounds.y2;
+    for (int i = 0; i < old->getNum(); ++i) arts->Add(old->getObjs()[i]);
+  }
   for (QvVector v : walls) {
     // Stored as the simulator stores them: x1 <= x2, and y1 <= y2 when x1 = x2.
     if (v.y2 < v.y1) v = QvVector(v.x2, v.y2, v.x1, v.y1);
@@ -239,6 +244,8 @@ int qvLoadWorldFile(const char* path) {
   qvMessage("World %s: %d segments", base.c_str(), count);
   return 0;
 }
+
+int qvLoadWorldFile(const char* path) { return kestrin::loadWorldFile(path, false); }
 
 void qvRemoveWorld() {
   std::lock_guard<std::mutex> world(worldMutex());

@@ -129,7 +129,8 @@ int loadActivityFile(const char* name, int depth) {
     return -1;
   }
   if (isLibraryName(name)) return qvLoadLibraryFile(name);
-  if (endsWith(name, ".wld")) return qvLoadWorldFile(name);
+  // A script's world replaces the map, as the main window's world item does.
+  if (endsWith(name, ".wld")) return loadWorldFile(name, true);
   if (depth > kMaxDepth) {
     qvMessage("Activity file %s: files nested too deeply", name);
     return -1;

@@ -96,11 +96,17 @@ TEST_F(Map, RelativeWorldNamesUseTheMapDirectory) {
   EXPECT_EQ(0, qvLoadWorldFile("rel.wld"));
   ASSERT_EQ(1u, walls().size());
   expectVec(walls()[0], 0, 0, 0, 700);
-  // A script loads a world with its load statement.
-  out.AddInput("load \"rel.wld\";");
+  // A script's load statement replaces the map, unless the file cannot be read.
+  writeFile(dir, "other.wld", "0 0 300 0\n0 0 0 300\n");
+  out.AddInput("load \"other.wld\";");
+  ASSERT_EQ(2u, walls().size());
+  expectVec(walls()[0], 0, 0, 300, 0);
+  expectVec(QvArtifactList::current()->Bounds(), 0, 0, 300, 300);
+  out.AddInput("load \"missing.wld\";");
   qvMapDirectory = saved;
   EXPECT_EQ(2u, walls().size());
-  EXPECT_EQ("World rel.wld: 1 segments\nWorld rel.wld: 1 segments\n", out.take());
+  EXPECT_EQ("World rel.wld: 1 segments\nWorld other.wld: 2 segments\nCan't open world file missing.wld\n",
+            out.take());
 }
 
 TEST(CellIndex, IndexesCoordinatesAndBounds) {
