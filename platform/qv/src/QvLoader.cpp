@@ -60,6 +60,20 @@ std::string resolve(const std::string& name, bool library) {
   return "";
 }
 
+// A name that does not resolve: "not a regular file" when it names something else (a
+// folder, a FIFO, a device) where it would have been looked for, else "cannot find".
+void reportUnresolved(const std::string& name, bool library) {
+  struct stat st;
+  bool other = ::stat(name.c_str(), &st) == 0 ||
+               (name[0] != '/' && !qvLoadDirectory.empty() &&
+                ::stat(join(qvLoadDirectory, name).c_str(), &st) == 0);
+  const char* what = library ? "library file" : "activity file";
+  if (other)
+    qvMessage("The %s %s is not a regular file", what, name.c_str());
+  else
+    qvMessage("Cannot find %s %s", what, name.c_str());
+}
+
 bool isLibraryName(const std::string& name) { return endsWith(name, ".so") || endsWith(name, ".dll"); }
 
 struct Loader {
@@ -81,7 +95,7 @@ int qvLoadLibraryFile(const char* name) {
   }
   std::string path = resolve(name, true);
   if (path.empty()) {
-    qvMessage("Cannot find library file %s", name);
+    reportUnresolved(name, true);
     return -1;
   }
   char real[PATH_MAX];
@@ -137,7 +151,7 @@ int loadActivityFile(const char* name, int depth) {
   }
   std::string path = resolve(name, false);
   if (path.empty()) {
-    qvMessage("Cannot find activity file %s", name);
+    reportUnresolved(name, false);
     return -1;
   }
   std::ifstream in(path, std::ios::binary);

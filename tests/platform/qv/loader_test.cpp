@@ -2,6 +2,7 @@
 // resolution between plug-ins, and the refusals that change nothing.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -87,6 +88,14 @@ TEST(Loader, RelativeActivityFilesUseWorkingFolderThenLoadDirectory) {
   EXPECT_EQ("1\nbad.act:2: expression expected, found ';'\n", out.take());
   EXPECT_EQ(-1, qvLoadActivityFile("absent.act"));
   EXPECT_EQ("Cannot find activity file absent.act\n", out.take());
+  // Nothing but regular files is read: a FIFO would block the loading thread.
+  ASSERT_EQ(0, mkfifo((load + "/fifo.act").c_str(), 0600));
+  ASSERT_EQ(0, mkdir((work + "/dir.so").c_str(), 0700));
+  EXPECT_EQ(-1, qvLoadActivityFile("fifo.act"));
+  EXPECT_EQ(-1, qvLoadActivityFile("dir.so"));
+  EXPECT_EQ("The activity file fifo.act is not a regular file\n"
+            "The library file dir.so is not a regular file\n",
+            out.take());
   qvLoadActivityFile("loop.act");
   EXPECT_NE(std::string::npos, out.take().find("Activity file loop.act: files nested too deeply"));
   qvLoadDirectory = saved;
