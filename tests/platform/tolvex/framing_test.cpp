@@ -237,8 +237,12 @@ TEST(ZrRecurrentTask, GoDoneAndReset) {
   EXPECT_EQ(t.done(), 0);
   for (int i = 0; i < 200 && t.started < 2; ++i) ZrUtil::sleep(5);
   ASSERT_EQ(t.started, 2);
-  t.reset();  // waits for the running task
+  t.go();     // asked for again while running: waits its turn
+  t.reset();  // waits for the running task and abandons the waiting one
   EXPECT_EQ(t.finished, 2);
+  EXPECT_EQ(t.done(), 2);
+  ZrUtil::sleep(200);
+  EXPECT_EQ(t.started, 2);
   EXPECT_EQ(t.done(), 2);
 
   // Stop: the thread's running flag is cleared and the thread ends; a later go()
