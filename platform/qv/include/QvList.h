@@ -17,8 +17,6 @@ class QvList {
   void Add(void* obj, int position = 0);
   // Removes every occurrence of obj; returns how many were removed.
   int Remove(void* obj);
-  bool Contains(void* obj) const;
-  void Clear() { n = 0; }
 
  protected:
   int n;

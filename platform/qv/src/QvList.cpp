@@ -34,9 +34,3 @@ int QvList::Remove(void* obj) {
   n = kept;
   return removed;
 }
-
-bool QvList::Contains(void* obj) const {
-  for (int i = 0; i < n; ++i)
-    if (p[i] == obj) return true;
-  return false;
-}
