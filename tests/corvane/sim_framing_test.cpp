@@ -308,6 +308,67 @@ TEST_F(Link, VelocityCommands) {
   }
 }
 
+TEST_F(Link, LimitMotionAndSilentCommands) {
+  command({6, 0x3B, 0x2C, 0x01});  // SETV 300
+  EXPECT_FLOAT_EQ(fennick.mtv, 300.0f);
+  command({10, 0x3B, 45, 0});  // SETRV 45
+  EXPECT_FLOAT_EQ(fennick.mrv, 45.0f);
+  command({8, 0x1B, 0xF4, 0x01});  // MOVE -500
+  EXPECT_EQ(errservo.tr_state, 1);
+  EXPECT_FLOAT_EQ(errservo.tr_pos, -500.0f);
+  for (int rotate : {9, 14}) {  // ROTATE, and 14 as 9: relative turn, no heading target
+    SCOPED_TRACE(rotate);
+    head_control = 1;
+    command({static_cast<unsigned char>(rotate), 0x3B, 30, 0});
+    EXPECT_LT(head_control, 0.0f);
+    EXPECT_EQ(errservo.rot_state, 1);
+    EXPECT_NEAR(errservo.rot_pos, M_PI / 6, 1e-6);
+  }
+  head_control = 1;
+  command({21, 0x1B, 20, 0});  // RVEL -20 degrees per second
+  EXPECT_LT(head_control, 0.0f);
+  EXPECT_EQ(errservo.rot_state, 2);
+  EXPECT_NEAR(errservo.rot_pos, -20 * M_PI / 180, 1e-6);
+  fennick.dth = static_cast<float>(M_PI / 2);
+  command({22, 0x3B, 0xB4, 0});  // DCHEAD 180 from the odometry heading
+  EXPECT_NEAR(head_control, 1.5 * M_PI, 1e-5);
+  EXPECT_EQ(errservo.rot_state, 1);
+  EXPECT_NEAR(std::fabs(errservo.rot_pos), M_PI, 1e-5);
+
+  fennick.dx = 10;
+  fennick.dy = 20;
+  command({7});  // SETO
+  EXPECT_EQ(fennick.dx, 0.0f);
+  EXPECT_EQ(fennick.dy, 0.0f);
+  EXPECT_EQ(fennick.dth, 0.0f);
+
+  sonar_polling_flag = 0;
+  fennick.dx = 10;
+  command({1});  // OPEN: stop, odometry reset, sonar polling on
+  EXPECT_EQ(sonar_polling_flag, 1);
+  EXPECT_EQ(fennick.dx, 0.0f);
+  EXPECT_EQ(errservo.tr_state, 2);
+  EXPECT_EQ(errservo.tr_pos, 0.0f);
+  EXPECT_EQ(errservo.rot_state, 2);
+  EXPECT_EQ(errservo.rot_pos, 0.0f);
+
+  // PULSE, ENABLE, SOUND and SOUNDTOG do nothing, not even warn.
+  for (int c : {0, 4, 90, 92}) command({static_cast<unsigned char>(c), 0x3B, 1, 0});
+  EXPECT_TRUE(world_texts.empty());
+  EXPECT_EQ(connected, 1);
+}
+
+TEST_F(Link, EmptyWorldCommandKeepsTheRobotWhereItIs) {
+  world.w = world.h = 5000;
+  jump_robot(1200, -300, 1);
+  command({63});
+  EXPECT_EQ(world.w, 0);
+  EXPECT_EQ(world.h, 0);
+  EXPECT_FLOAT_EQ(fennick.x, 1200.0f);
+  EXPECT_FLOAT_EQ(fennick.y, -300.0f);
+  jump_robot(0, 0, 0);
+}
+
 TEST_F(Link, LaserScanCommands) {
   command({36, 0x3B, 90, 0});
   command({37, 0x1B, 90, 0});
