@@ -430,6 +430,7 @@ TEST_F(GraphicsWindow, KeysGoToTheHandlersThenDriveTheRobot) {
   win->AddKeyHandler(second_key, 0);
   Fl::focus(win.get());
   ZrRobot* robot = Qv::robot();
+  robot->clearDirectMotion();
   // Key handlers get the full event state.
   const int state = FL_SHIFT | FL_NUM_LOCK | kButton1;
   g_log.takeSecond = true;
