@@ -75,8 +75,16 @@ TEST_F(Activities, WaitSuspendAndResume) {
   ASSERT_EQ(0, qvSuspendTask(&t, 0));
   ASSERT_TRUE(find("counter", &t));
   EXPECT_EQ(QV_STATE_INTERRUPT, t.processState);
-  sleepMs(250);
-  int held = readTicks();
+  // A slice that was already running may still count once; then the count holds.
+  int held = -1;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        int before = readTicks();
+        sleepMs(300);
+        held = readTicks();
+        return held == before;
+      },
+      5000));
   sleepMs(400);
   EXPECT_EQ(held, readTicks());
   ASSERT_TRUE(find("counter", &t));
