@@ -293,6 +293,45 @@ TEST_F(Window, StartUpZoomOptions) {
   EXPECT_NEAR(eventually_near(run, 3000 / (15 * 0.81), 2), 3000 / (15 * 0.81), 2);
 }
 
+// The view follows a robot that comes within 1500 mm of the window's edge, and
+// only then.
+TEST_F(Window, ViewRecentresOnARobotNearTheEdge) {
+  delete sim_;
+  sim_ = Sim::tcp({"-w", dir_ + "/line.wld", "-r", dir_ + "/abs.p"}).release();
+  ASSERT_TRUE(screen_.wait_text("Processed " + dir_ + "/abs.p", 8000));
+  auto c = opened();
+  ASSERT_TRUE(screen_.click_text("Recenter"));
+  Rect a = drawing_area();
+  ASSERT_GT(a.w, 300);
+  // The right end of the wall 1000 mm above the robot (66 pixels at 15 mm each),
+  // relative to the drawing area's centre.
+  auto wall_end = [&] {
+    screen_.grab(a.x, a.y, a.w, a.h);
+    int best = 0, end = -1000;
+    for (int y = a.y + a.h / 2 - 70; y <= a.y + a.h / 2 - 62; ++y) {
+      int run = 0;
+      for (int x = a.x; x < a.x + a.w; ++x) {
+        run = screen_.luma(x, y) < 100 ? run + 1 : 0;
+        if (run > best) {
+          best = run;
+          end = x - (a.x + a.w / 2);
+        }
+      }
+    }
+    return static_cast<double>(end);
+  };
+  EXPECT_NEAR(eventually_near(wall_end, 100, 1), 100, 1);
+  // 900 mm to the right: well inside the margin, the view stays.
+  screen_.click(a.x + a.w / 2 + 60, a.y + a.h / 2, 1);
+  ASSERT_TRUE(c->packet_of({0xB0}, 2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NEAR(wall_end(), 100, 1) << "no recentring";
+  // 2250 mm: within 1500 mm of the right edge, the next step recentres on the robot.
+  screen_.click(a.x + a.w / 2 + 150, a.y + a.h / 2, 1);
+  EXPECT_NEAR(eventually_near(wall_end, -50, 1), -50, 1) << "recentred on the robot";
+  hang_up(*c);
+}
+
 // Last: the menu's "Exit" ends the program.
 TEST_F(Window, ExitMenuItemEndsTheProgram) {
   ASSERT_TRUE(screen_.click_text("Quit"));
