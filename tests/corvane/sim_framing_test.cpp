@@ -231,6 +231,46 @@ TEST_F(Link, PeerClosingIsADisconnect) {
   EXPECT_EQ(connected, 0);
 }
 
+TEST_F(Link, StatusAndAbsolutePosePacketsByteByByte) {
+  dist_conv_factor = 0.785f;
+  angle_conv_factor = 0.001534f;
+  vel_conv_factor = 1.0f;
+  diff_conv_factor = 0.003333f;
+  sonar_polling_flag = 0;
+  fennick.dx = 1000;
+  fennick.dy = -1;
+  fennick.dth = 1.0f;
+  fennick.tv = 100;
+  fennick.rv = 0.5f;  // d = 150: wheels at 100 - 150 and 100 + 150
+  fennick.compass = 3.0f;
+  fennick.x = -1234.7f;
+  fennick.y = 70000.9f;
+  fennick.th = -0.5f;
+  head_control = 2.0f;
+  output_abs_packet = 1;
+  send_motor_packet();
+  Bytes got = received();
+  Bytes status = {0x33,       0xF9, 0x04,  // 1273
+                  0xFF,       0x7F,        // 32767: -1 mm wrapped at 15 bits
+                  0x8B,       0x02,        // 651
+                  0xCE,       0xFF,        // -50
+                  0xFA,       0x00,        // 250
+                  130,        0x00, 0x00,  // battery, no bumper
+                  0x17,       0x05,        // 1303: the heading target
+                  0x00,       0x00,
+                  85,                      // compass 171.9 degrees halved
+                  0};
+  Bytes abs = {0xB0, 0x2E, 0xFB, 0xFF, 0xFF,  // -1234
+               0x70, 0x11, 0x01, 0x00,        // 70000
+               0xE2, 0xFE, 0xFF, 0xFF};       // -286 tenths of a degree
+  Bytes want = frame(status);
+  Bytes second = frame(abs);
+  want.insert(want.end(), second.begin(), second.end());
+  EXPECT_EQ(got, want);
+  output_abs_packet = 0;
+  head_control = -1;
+}
+
 TEST_F(Link, SonarPollingStartsAtOneAndGoesRoundTheRing) {
   int saved_num = sonar_num;
   sonar_num = 16;
