@@ -50,6 +50,15 @@ int longest_dark_run(ScreenReader& s, const Rect& a) {
   return best;
 }
 
+// Dark pixels inside the drawing area.
+int dark_pixels(ScreenReader& s, const Rect& a) {
+  s.grab(a.x, a.y, a.w, a.h);
+  int n = 0;
+  for (int y = a.y; y < a.y + a.h; ++y)
+    for (int x = a.x; x < a.x + a.w; ++x) n += s.luma(x, y) < 100;
+  return n;
+}
+
 // Polls `value` until it lies within tol of `want` or 3 s have passed; the last value.
 template <class F>
 double eventually_near(F value, double want, double tol) {
@@ -213,13 +222,7 @@ TEST_F(Window, BundledWorldScreenshot) {
   ASSERT_TRUE(xvfb().screenshot(png));
   // The walls show: plenty of dark pixels in the drawing area.
   Rect a = drawing_area();
-  auto dark = [&] {
-    screen_.grab(a.x, a.y, a.w, a.h);
-    int n = 0;
-    for (int y = a.y; y < a.y + a.h; ++y)
-      for (int x = a.x; x < a.x + a.w; ++x) n += screen_.luma(x, y) < 100;
-    return static_cast<double>(n);
-  };
+  auto dark = [&] { return static_cast<double>(dark_pixels(screen_, a)); };
   EXPECT_GT(dark(), 300);
   // Command 63 without a name empties the world: only the robot is left.
   ASSERT_TRUE(c->cmd(63));
@@ -240,13 +243,7 @@ TEST_F(Window, WorldDialogLoadsTheChosenFile) {
 
 TEST_F(Window, InvertColorTwiceReturnsToTheStartColours) {
   Rect a = drawing_area();
-  auto dark_share = [&] {
-    screen_.grab(a.x, a.y, a.w, a.h);
-    int dark = 0;
-    for (int y = a.y; y < a.y + a.h; ++y)
-      for (int x = a.x; x < a.x + a.w; ++x) dark += screen_.luma(x, y) < 100;
-    return static_cast<double>(dark) / (a.w * a.h);
-  };
+  auto dark_share = [&] { return static_cast<double>(dark_pixels(screen_, a)) / (a.w * a.h); };
   EXPECT_LT(dark_share(), 0.1);
   for (int k = 0; k < 2; ++k) {
     ASSERT_TRUE(screen_.click_text("Display"));
@@ -261,13 +258,7 @@ TEST_F(Window, InvertColorTwiceReturnsToTheStartColours) {
 
 TEST_F(Window, RobotVisibleHidesAndShowsTheRobot) {
   Rect a = drawing_area();
-  auto dark = [&] {
-    screen_.grab(a.x, a.y, a.w, a.h);
-    int n = 0;
-    for (int y = a.y; y < a.y + a.h; ++y)
-      for (int x = a.x; x < a.x + a.w; ++x) n += screen_.luma(x, y) < 100;
-    return static_cast<double>(n);
-  };
+  auto dark = [&] { return static_cast<double>(dark_pixels(screen_, a)); };
   double with_robot = dark();
   auto toggle = [&] {
     ASSERT_TRUE(screen_.click_text("Display"));
