@@ -50,7 +50,8 @@ std::string coreLibraryDir() {
 std::string resolve(const std::string& name, bool library) {
   if (name.empty()) return "";
   if (name[0] == '/') return isRegularFile(name) ? name : "";
-  if (isRegularFile(name)) return name;
+  // "./": the dynamic loader would look for a bare name on its library path instead.
+  if (isRegularFile(name)) return name.find('/') == std::string::npos ? "./" + name : name;
   if (!qvLoadDirectory.empty() && isRegularFile(join(qvLoadDirectory, name)))
     return join(qvLoadDirectory, name);
   if (library) {

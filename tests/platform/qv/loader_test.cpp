@@ -64,6 +64,34 @@ TEST(Loader, EntryRunsWithoutHoldingTheLoader) {
   EXPECT_EQ("= 0\n", out.take());
 }
 
+TEST(Loader, RelativeLibrariesUseWorkingFolderThenLoadDirectory) {
+  CaptureStream out;
+  std::string work = testsupport::make_temp_dir("qv-libwork");
+  std::string load = testsupport::make_temp_dir("qv-libload");
+  std::string built = testsupport::lib_dir() + "/libqvtest_d.so";
+  auto copy = [&](const std::string& to) {
+    std::ifstream in(built, std::ios::binary);
+    std::ofstream(to, std::ios::binary) << in.rdbuf();
+  };
+  copy(work + "/libqvtest_dw.so");
+  copy(load + "/libqvtest_dw.so");
+  copy(load + "/libqvtest_dl.so");
+
+  char old[4096];
+  ASSERT_NE(nullptr, getcwd(old, sizeof old));
+  ASSERT_EQ(0, chdir(work.c_str()));
+  std::string saved = qvLoadDirectory;
+  qvLoadDirectory = load;
+  EXPECT_EQ(0, qvLoadLibraryFile("libqvtest_dw.so"));
+  EXPECT_EQ(0, qvLoadLibraryFile("libqvtest_dl.so"));
+  qvLoadDirectory = saved;
+  ASSERT_EQ(0, chdir(old));
+  EXPECT_EQ("", out.take());
+  EXPECT_NE(nullptr, dlopen((work + "/libqvtest_dw.so").c_str(), RTLD_NOW | RTLD_NOLOAD));
+  EXPECT_EQ(nullptr, dlopen((load + "/libqvtest_dw.so").c_str(), RTLD_NOW | RTLD_NOLOAD));
+  EXPECT_NE(nullptr, dlopen((load + "/libqvtest_dl.so").c_str(), RTLD_NOW | RTLD_NOLOAD));
+}
+
 TEST(Loader, RelativeActivityFilesUseWorkingFolderThenLoadDirectory) {
   CaptureStream out;
   std::string work = testsupport::make_temp_dir("qv-work");
