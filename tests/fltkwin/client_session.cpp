@@ -34,7 +34,8 @@ std::string ProbeView::get(const std::string& key) const {
   return it == values.end() ? "" : it->second;
 }
 
-ClientSession::ClientSession(const std::string& extraStartup, bool withSimulator)
+ClientSession::ClientSession(const std::string& extraStartup, bool withSimulator,
+                             const std::string& world)
     : xvfb_("1024x768x24") {
   dir_ = make_temp_dir("fltkwin");
   if (withSimulator) {
@@ -42,7 +43,7 @@ ClientSession::ClientSession(const std::string& extraStartup, bool withSimulator
     port_ = free_tcp_port();
     sim_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{bin_dir() + "/corvane", "-p", std::to_string(port_), "-w",
-                                 data_dir() + "/worlds/room.wld"},
+                                 world.empty() ? data_dir() + "/worlds/room.wld" : world},
         std::map<std::string, std::string>{{"TOLVEX", data_dir()},
                                            {"DISPLAY", simXvfb_->display()}});
   }

@@ -48,8 +48,10 @@ inline size_t count_of(const std::string& text, const std::string& what) {
 
 class ClientSession {
  public:
-  // extraStartup: activity-language lines appended to myStartup.act.
-  explicit ClientSession(const std::string& extraStartup = "", bool withSimulator = true);
+  // extraStartup: activity-language lines appended to myStartup.act; world: the
+  // simulator's world file, the bundled room when empty.
+  explicit ClientSession(const std::string& extraStartup = "", bool withSimulator = true,
+                         const std::string& world = "");
   ~ClientSession();
 
   // False when the main window did not come up; the reason is in failure().

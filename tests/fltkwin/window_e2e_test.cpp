@@ -192,6 +192,27 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
   EXPECT_TRUE(s.waitForText("Not connected", 2000));
 }
 
+TEST(MainWindow, StatusReadsStallWhileTheRobotPushesAWall) {
+  // A wall 600 mm ahead of the robot.
+  std::string dir = testsupport::make_temp_dir("fltkwin-wall");
+  std::ofstream(dir + "/wall.wld") << "width 10000\nheight 10000\norigin 0 0\n"
+                                   << "2600 3000 2600 7000\nposition 2000 5000 0\n";
+  ClientSession s("", true, dir + "/wall.wld");
+  ASSERT_TRUE(s.ready()) << s.failure();
+  ASSERT_TRUE(s.connectLocal());
+  s.click(kViewX + 200, kViewY + 175);  // the keyboard focus
+  s.key("i i i i i i");
+  ProbeView v;
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("stat3") == "stall"; }, 15000, &v))
+      << v.get("stat3") << " " << v.get("pose");
+  // Backing away frees the motors.
+  s.key("space m m m m m m");
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("stat3") == "power"; }, 10000, &v))
+      << v.get("stat3") << " " << v.get("pose");
+  s.key("space");
+  std::remove((dir + "/wall.wld").c_str());
+}
+
 TEST(MainWindow, ExitAsksAndEndsTheProcessWithStatusZero) {
   ClientSession s;
   ASSERT_TRUE(s.ready()) << s.failure();
