@@ -379,6 +379,14 @@ TEST(RobotLink, SimulatorThatStopsAnsweringOrDies) {
   ConnectedRobot r(sim.port());
   ASSERT_TRUE(r.connect()) << log.all();
   std::string port = "localhost port " + std::to_string(sim.port());
+  // Drive a little first, so the simulator's odometry is away from zero when the link
+  // is lost.
+  r.robot.setVel(400);
+  ASSERT_TRUE(waitUntil([&] { return r.robot.getEncoderPose().getX() > 400; }, 4000));
+  r.robot.stop();
+  ASSERT_TRUE(waitUntil([&] { return std::fabs(r.robot.getVel()) < 1; }, 3000));
+  ZrUtil::sleep(200);
+  ZrPose before = r.robot.getPose();
 
   kill(sim.process().pid(), SIGSTOP);
   long long stopped = ZrUtil::getTimeMs();
@@ -389,15 +397,21 @@ TEST(RobotLink, SimulatorThatStopsAnsweringOrDies) {
   kill(sim.process().pid(), SIGCONT);
   EXPECT_TRUE(r.robot.isRunning());
 
-  // The simulator takes the closed client as a disconnect and listens again.
+  // The simulator takes the closed client as a disconnect and listens again. Its
+  // odometry starts again at zero with the new session, while the robot's global pose
+  // goes on from where it was.
   ASSERT_TRUE(r.connect()) << log.all() << sim.output();
+  ZrUtil::sleep(500);
+  EXPECT_NEAR(r.robot.getEncoderPose().getX(), 0, 1);
+  EXPECT_NEAR(r.robot.getX(), before.getX(), 1);
+  EXPECT_NEAR(r.robot.getY(), before.getY(), 1);
   // Killed: the link closes or resets at once, well before the 2 s of silence.
-  std::string before = log.all();
+  std::string logged = log.all();
   sim.process().kill_now(SIGKILL);
   long long killed = ZrUtil::getTimeMs();
   ASSERT_TRUE(waitUntil([&] { return !r.robot.isConnected(); }, 3000));
   EXPECT_LT(ZrUtil::getTimeMs() - killed, 1000);
-  std::string after = log.all().substr(before.size());
+  std::string after = log.all().substr(logged.size());
   EXPECT_NE(after.find("Lost connection to the robot on " + port + ": "), std::string::npos) << after;
   EXPECT_EQ(after.find("no packet for 2 seconds"), std::string::npos) << after;
   unsigned long cycles = r.robot.getCycleCount();
