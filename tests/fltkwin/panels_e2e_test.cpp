@@ -132,6 +132,17 @@ TEST(SensorPanel, SetsBufferSizesClearsAndSwitchesDrawing) {
   click_panel(255, 42);
   EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("sonar_draw") == "0 1"; }, 3000, &v))
       << v.get("sonar_draw");
+
+  // Closed and picked again, the same panel comes back with its settings.
+  s.xdo("windowfocus --sync " + win);
+  s.key("Escape");
+  ASSERT_TRUE(
+      s.waitFor([](const ProbeView& p) { return p.get("sonar_panel") == "hidden"; }, 3000, &v));
+  s.menu('s', 1);
+  ASSERT_TRUE(
+      s.waitFor([](const ProbeView& p) { return p.get("sonar_panel") == "shown"; }, 3000, &v));
+  EXPECT_EQ(v.get("sonar_panel_values"), "45 100");
+  EXPECT_EQ(v.get("sonar_draw"), "0 1");
 }
 
 }  // namespace
