@@ -58,6 +58,11 @@ TEST(Launcher, ConnectsToTheSimulatorFromAScriptAndEndsWithTheRobotCycle) {
             "  qvDisconnect();\n"
             "  wait 5;\n"
             "  print \"connected after disconnect: \", qvIsConnected();\n"
+            // The client ends with a live connection, as it usually does.
+            "  qvConnect();\n"
+            "  tries = 0;\n"
+            "  while (!qvIsConnected() && tries < 100) { wait 1; tries = tries + 1; }\n"
+            "  print \"connected again: \", qvIsConnected();\n"
             "  print \"stopping\";\n"
             "  qvExit();\n"
             "}\n"
@@ -85,6 +90,7 @@ TEST(Launcher, ConnectsToTheSimulatorFromAScriptAndEndsWithTheRobotCycle) {
   EXPECT_LT(th, 120) << out;
   EXPECT_NE(std::string::npos, out.find("Disconnecting...\n")) << out;
   EXPECT_NE(std::string::npos, out.find("connected after disconnect: 0\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("connected again: 1\n")) << out;
   // One 100 ms poll after the cycle stops, plus the shutdown and the output polling.
   EXPECT_LT(ms, 400) << out;
   std::printf("launcher exit %ld ms after the cycle was stopped\n", ms);
