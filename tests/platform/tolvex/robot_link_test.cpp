@@ -343,6 +343,73 @@ TEST(RobotLink, StatusPacketFieldsAndTheFifteenBitWrap) {
   EXPECT_EQ(got.back(), (B{2, 0x3B, 1, 0}));
 }
 
+// Wants a fixed velocity (and heading or velocity limit) every cycle.
+class WishAction : public ZrAction {
+ public:
+  WishAction(const char *name, double vel, double strength) : ZrAction(name), vel_(vel), strength_(strength) {}
+  ZrActionDesired *fire(ZrActionDesired) override {
+    desired_.reset();
+    desired_.setVel(vel_, strength_);
+    if (heading_) desired_.setHeading(*heading_, ZrActionDesired::MAX_STRENGTH);
+    if (maxVel_) desired_.setMaxVel(*maxVel_, ZrActionDesired::MAX_STRENGTH);
+    return &desired_;
+  }
+  const double *heading_ = nullptr;
+  const double *maxVel_ = nullptr;
+
+ private:
+  double vel_, strength_;
+  ZrActionDesired desired_;
+};
+
+// The argument of the last command of that number the peer received, once it is the
+// expected one.
+bool lastCommandBecomes(FakePeer &peer, int command, int expected) {
+  return waitUntil(
+      [&] {
+        std::vector<std::vector<unsigned char>> got = peer.received();
+        for (auto it = got.rbegin(); it != got.rend(); ++it) {
+          if ((*it)[0] != command || it->size() < 4) continue;
+          int magnitude = (*it)[2] | ((*it)[3] << 8);
+          return ((*it)[1] == 0x1B ? -magnitude : magnitude) == expected;
+        }
+        return false;
+      },
+      3000);
+}
+
+TEST(RobotLink, ActionsResolvedByPriorityIntoCommands) {
+  LogCapture log;
+  FakePeer peer(FakePeer::HANDSHAKE_THEN_STATUS);
+  ConnectedRobot r(peer.port());
+  double heading = 45, limit = 150;
+  // Priority 90 wants 1000 mm/s at half strength; the two of priority 50 average to
+  // 200 mm/s at full strength and one of them wants heading 45. Merged, the higher
+  // priority keeps its half: 0.5 x 1000 + 0.5 x 200.
+  WishAction fast("fast", 1000, 0.5), slow("slow", 100, 1.0), slowTurn("slow turn", 300, 1.0),
+      limiter("limiter", 0, ZrActionDesired::NO_STRENGTH);
+  slowTurn.heading_ = &heading;
+  limiter.maxVel_ = &limit;
+  r.robot.addAction(&slow, 50);
+  r.robot.addAction(&fast, 90);
+  r.robot.addAction(&slowTurn, 50);
+  ASSERT_TRUE(r.connect(5000)) << log.all();
+  EXPECT_TRUE(lastCommandBecomes(peer, ZrCommands::VEL, 600)) << log.all();
+  // The peer reports heading 90 and the robot's global heading started at 0: the
+  // wanted global heading 45 is a turn of 45, aimed at 135 on the peer's odometry.
+  EXPECT_TRUE(lastCommandBecomes(peer, ZrCommands::HEAD, 135));
+  fast.deactivate();
+  EXPECT_TRUE(lastCommandBecomes(peer, ZrCommands::VEL, 200));
+  // A velocity limit from a lower priority still holds.
+  r.robot.addAction(&limiter, 10);
+  EXPECT_TRUE(lastCommandBecomes(peer, ZrCommands::VEL, 150));
+  // Direct motion overrides them all until it is cleared.
+  r.robot.setVel(-70);
+  EXPECT_TRUE(lastCommandBecomes(peer, ZrCommands::VEL, -70));
+  r.robot.clearDirectMotion();
+  EXPECT_TRUE(lastCommandBecomes(peer, ZrCommands::VEL, 150));
+}
+
 TEST(RobotLink, DisconnectAndReconnect) {
   LogCapture log;
   Simulator sim;
