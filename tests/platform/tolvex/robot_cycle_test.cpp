@@ -157,8 +157,9 @@ TEST(RobotCycle, RobotLockHoldsTheCycleOff) {
   robot.unlock();
   robot.unlock();
   EXPECT_TRUE(waitUntil([&] { return robot.getCycleCount() > held; }, 500));
-  // A cycle without a robot costs next to nothing.
-  EXPECT_LT(robot.getLastCycleUSec(), 5000);
+  // A cycle without a robot costs next to nothing (a loaded machine may stretch one
+  // now and then, not every one).
+  EXPECT_TRUE(waitUntil([&] { return robot.getLastCycleUSec() < 2000; }, 2000)) << robot.getLastCycleUSec();
 }
 
 TEST(RobotCycle, DirectMotionFlagsAndConnectWithoutConnection) {
