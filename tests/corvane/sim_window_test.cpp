@@ -71,6 +71,10 @@ double eventually_near(F value, double want, double tol) {
   return v;
 }
 
+// A simulator's window shows its start-up labels within this time, also on a slow
+// machine under the sanitizers.
+const int kStartUpMs = 30000;
+
 std::string window_title() {
   return testsupport::run_with_display(xvfb().display(),
                                        "xdotool search --name '^Brennsim' getwindowname 2>/dev/null");
@@ -125,7 +129,7 @@ std::string Window::dir_;
 Sim* Window::sim_ = nullptr;
 
 TEST_F(Window, TitleAndLabelsAtStart) {
-  auto labels_up = screen_.wait_text("Dir: " + testsupport::data_dir(), 8000);
+  auto labels_up = screen_.wait_text("Dir: " + testsupport::data_dir(), kStartUpMs);
   ASSERT_TRUE(labels_up) << "status label";
   // The world was loaded first, the robot's parameter file after it.
   EXPECT_TRUE(screen_.find_text("Processed " + dir_ + "/abs.p")) << "world label";
@@ -277,7 +281,7 @@ TEST_F(Window, RobotVisibleHidesAndShowsTheRobot) {
 TEST_F(Window, StartUpZoomOptions) {
   delete sim_;
   sim_ = Sim::tcp({"-w", dir_ + "/line.wld", "-s", "3", "-g", "2"}).release();
-  ASSERT_TRUE(screen_.wait_text("Processed qm7r.p", 8000));
+  ASSERT_TRUE(screen_.wait_text("Processed qm7r.p", kStartUpMs));
   ASSERT_TRUE(screen_.click_text("Recenter"));
   Rect a = drawing_area();
   auto run = [&] { return static_cast<double>(longest_dark_run(screen_, a)); };
@@ -289,7 +293,7 @@ TEST_F(Window, StartUpZoomOptions) {
 TEST_F(Window, ViewRecentresOnARobotNearTheEdge) {
   delete sim_;
   sim_ = Sim::tcp({"-w", dir_ + "/line.wld", "-r", dir_ + "/abs.p"}).release();
-  ASSERT_TRUE(screen_.wait_text("Processed " + dir_ + "/abs.p", 8000));
+  ASSERT_TRUE(screen_.wait_text("Processed " + dir_ + "/abs.p", kStartUpMs));
   auto c = opened();
   ASSERT_TRUE(screen_.click_text("Recenter"));
   Rect a = drawing_area();
