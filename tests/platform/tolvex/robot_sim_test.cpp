@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <list>
+#include <vector>
 
 #include "robot_test_util.h"
 
@@ -228,16 +230,32 @@ TEST(RobotSim, MoveToShiftsGlobalPoseOnly) {
   // The two-pose form: the pose the robot had at 'from' becomes 'to', the motion made
   // since carried along.
   ZrPose from(1000, 2000, 90);
+  // Held, the robot lock keeps new readings out while the shift is compared.
+  robot.lock();
+  std::vector<ZrPose> before;
+  sonar.lockDevice();
+  for (ZrPose *p : *sonar.getCumulativeBuffer()) before.push_back(*p);
+  sonar.unlockDevice();
   robot.moveTo(ZrPose(0, 0, 0), from, true);
   EXPECT_NEAR(robot.getX(), enc.getX(), 2);
   EXPECT_NEAR(robot.getY(), 0, 2);
   EXPECT_NEAR(robot.getTh(), 0, 0.5);
   EXPECT_NEAR(robot.getEncoderPose().getX(), enc.getX(), 1e-9);
-  // Readings taken before the shift moved with it: all still on the box's walls
-  // (world x from -1500 .. 6500 after the shift), none near the old frame.
+  // The readings taken before moved with the pose: each by the same turn of -90
+  // degrees about from's position onto the origin.
+  ASSERT_GT(before.size(), 0u);
   sonar.lockDevice();
-  EXPECT_GT(sonar.getCumulativeBuffer()->size(), 0u);
+  std::list<ZrPose *> *after = sonar.getCumulativeBuffer();
+  ASSERT_EQ(after->size(), before.size());
+  size_t i = 0;
+  for (ZrPose *p : *after) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(p->getX(), before[i].getY() - 2000, 1e-6);
+    EXPECT_NEAR(p->getY(), 1000 - before[i].getX(), 1e-6);
+    ++i;
+  }
   sonar.unlockDevice();
+  robot.unlock();
 }
 
 }  // namespace
