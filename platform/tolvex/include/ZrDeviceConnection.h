@@ -10,7 +10,7 @@ class ZrRobot;
 
 class ZrDeviceConnection {
  public:
-  enum Status { STATUS_NEVER_OPENED, STATUS_OPENING, STATUS_OPEN, STATUS_OPEN_FAILED, STATUS_CLOSED };
+  enum OpenStatus { STATUS_NEVER_OPENED, STATUS_OPENING, STATUS_OPEN, STATUS_OPEN_FAILED, STATUS_CLOSED };
 
   ZrDeviceConnection();
   ZrDeviceConnection(const ZrDeviceConnection &) = delete;
@@ -19,9 +19,9 @@ class ZrDeviceConnection {
 
   // Starts opening; STATUS_OPEN, STATUS_OPENING (call continueOpen later) or
   // STATUS_OPEN_FAILED (getLastError says why).
-  virtual Status beginOpen() = 0;
+  virtual OpenStatus beginOpen() = 0;
   // Advances an open in progress without waiting.
-  virtual Status continueOpen() = 0;
+  virtual OpenStatus continueOpen() = 0;
   // Closes the link; safe to call at any time and more than once.
   virtual bool close() = 0;
   // Up to size bytes that have arrived: the count, 0 when none, -1 when the link has
@@ -33,7 +33,7 @@ class ZrDeviceConnection {
   // What the link is, for messages ("localhost port 8101", "/dev/ttyS0").
   virtual std::string getPortName() const = 0;
 
-  Status getStatus() const { return myStatus; }
+  OpenStatus getStatus() const { return myStatus; }
   std::string getLastError() const;
 
   // The robot that uses this connection (set by ZrRobot::setDeviceConnection).
@@ -55,7 +55,7 @@ class ZrDeviceConnection {
   // another thread.
   ZrRobot *myRobot = nullptr;
   mutable ZrMutex myLock;
-  Status myStatus;
+  OpenStatus myStatus;
   std::string myLastError;
   std::string myOutQueue;
 };

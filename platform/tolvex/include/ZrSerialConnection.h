@@ -14,8 +14,8 @@ class ZrSerialConnection : public ZrDeviceConnection {
   void setPort(const char *device = "/dev/ttyS0");
   std::string getPort() const;
 
-  virtual Status beginOpen();
-  virtual Status continueOpen();
+  virtual OpenStatus beginOpen();
+  virtual OpenStatus continueOpen();
   virtual bool close();
   virtual int read(char *buffer, unsigned int size);
   virtual bool write(const char *data, unsigned int size);

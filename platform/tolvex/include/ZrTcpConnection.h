@@ -17,15 +17,15 @@ class ZrTcpConnection : public ZrDeviceConnection {
   std::string getHost() const;
   int getPort() const;
 
-  virtual Status beginOpen();
-  virtual Status continueOpen();
+  virtual OpenStatus beginOpen();
+  virtual OpenStatus continueOpen();
   virtual bool close();
   virtual int read(char *buffer, unsigned int size);
   virtual bool write(const char *data, unsigned int size);
   virtual std::string getPortName() const;
 
  private:
-  Status startConnect(const struct sockaddr *address, unsigned int length);
+  OpenStatus startConnect(const struct sockaddr *address, unsigned int length);
   std::string myHost;
   int myPort;
   int myFd;

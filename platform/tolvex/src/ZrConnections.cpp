@@ -125,7 +125,7 @@ int ZrTcpConnection::getPort() const { return myPort; }
 
 std::string ZrTcpConnection::getPortName() const { return getHost() + " port " + std::to_string(myPort); }
 
-ZrDeviceConnection::Status ZrTcpConnection::startConnect(const struct sockaddr *address, unsigned int length) {
+ZrDeviceConnection::OpenStatus ZrTcpConnection::startConnect(const struct sockaddr *address, unsigned int length) {
   myFd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (myFd < 0) {
     myLastError = errnoText(errno);
@@ -149,7 +149,7 @@ ZrDeviceConnection::Status ZrTcpConnection::startConnect(const struct sockaddr *
   return myStatus;
 }
 
-ZrDeviceConnection::Status ZrTcpConnection::beginOpen() {
+ZrDeviceConnection::OpenStatus ZrTcpConnection::beginOpen() {
   myLock.lock();
   if (myFd >= 0) {
     ::close(myFd);
@@ -174,7 +174,7 @@ ZrDeviceConnection::Status ZrTcpConnection::beginOpen() {
     myLookup.get();
     myLookupPending = false;
   }
-  Status status;
+  OpenStatus status;
   if (inet_pton(AF_INET, host.c_str(), &address4.sin_addr) == 1) {
     status = startConnect(reinterpret_cast<struct sockaddr *>(&address4), sizeof address4);
   } else if (myLookupPending && myLookupHost == host) {
@@ -206,9 +206,9 @@ ZrDeviceConnection::Status ZrTcpConnection::beginOpen() {
   return status;
 }
 
-ZrDeviceConnection::Status ZrTcpConnection::continueOpen() {
+ZrDeviceConnection::OpenStatus ZrTcpConnection::continueOpen() {
   myLock.lock();
-  Status status = myStatus;
+  OpenStatus status = myStatus;
   if (status != STATUS_OPENING) {
     myLock.unlock();
     return status;
@@ -320,7 +320,7 @@ std::string ZrSerialConnection::getPort() const {
 
 std::string ZrSerialConnection::getPortName() const { return getPort(); }
 
-ZrDeviceConnection::Status ZrSerialConnection::beginOpen() {
+ZrDeviceConnection::OpenStatus ZrSerialConnection::beginOpen() {
   myLock.lock();
   if (myFd >= 0) {
     ::close(myFd);
@@ -366,7 +366,7 @@ ZrDeviceConnection::Status ZrSerialConnection::beginOpen() {
   return myStatus;
 }
 
-ZrDeviceConnection::Status ZrSerialConnection::continueOpen() { return getStatus(); }
+ZrDeviceConnection::OpenStatus ZrSerialConnection::continueOpen() { return getStatus(); }
 
 bool ZrSerialConnection::close() {
   myLock.lock();

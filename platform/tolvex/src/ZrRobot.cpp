@@ -256,7 +256,7 @@ void ZrRobot::Impl::handleConnection(long long nowMs) {
     receiver.reset();
     closeSentInHandshake = false;
     attemptDeadlineMs = nowMs + kHandshakeMs;
-    ZrDeviceConnection::Status status = connection->beginOpen();
+    ZrDeviceConnection::OpenStatus status = connection->beginOpen();
     if (status == ZrDeviceConnection::STATUS_OPEN_FAILED) {
       failConnection("Could not connect to " + portName() + ": " + connection->getLastError());
       return;
@@ -264,7 +264,7 @@ void ZrRobot::Impl::handleConnection(long long nowMs) {
     connState = state = OPENING;
   }
   if (state == OPENING) {
-    ZrDeviceConnection::Status status = connection->continueOpen();
+    ZrDeviceConnection::OpenStatus status = connection->continueOpen();
     if (status == ZrDeviceConnection::STATUS_OPEN_FAILED) {
       failConnection("Could not connect to " + portName() + ": " + connection->getLastError());
       return;
