@@ -96,7 +96,7 @@ class ZrRobot {
   // The odometry pose as the robot reports it.
   ZrPose getEncoderPose() const;
   int getNumSonar() const;
-  // OpenStatus packets, and status packets with sonar readings, in the last whole second.
+  // Status packets, and status packets with sonar readings, in the last whole second.
   int getMotorPacCount() const;
   int getSonarPacCount() const;
   // Latest range of that sonar in millimetres; -1 for no such sonar or no reading yet.

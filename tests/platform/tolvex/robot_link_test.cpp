@@ -63,7 +63,7 @@ class FakePeer {
     return received_;
   }
 
-  // OpenStatus packet k: x grows 4000 units a packet across the 15-bit wrap, y falls 1000
+  // Status packet k: x grows 4000 units a packet across the 15-bit wrap, y falls 1000
   // a packet below zero; the rest fixed. A laser packet that does not add up follows.
   static std::string statusPacket(int k) {
     ZrRobotPacket p;
