@@ -327,6 +327,75 @@ TEST_F(Window, ViewRecentresOnARobotNearTheEdge) {
   hang_up(*c);
 }
 
+// "Wake" leaves a dot every eleventh step along the robot's path; a recentring
+// clears them.
+TEST_F(Window, WakeLeavesDotsUntilTheNextFullRedraw) {
+  auto c = opened();
+  for (int origin : {66, 67, 68}) ASSERT_TRUE(c->cmd_int(origin, 0));
+  ASSERT_TRUE(c->cmd(69));  // the true pose jumps to (0, 0, 0)
+  bool at_origin = false;
+  for (int i = 0; i < 30 && !at_origin; ++i) {
+    auto p = c->packet_of({0xB0}, 1000);
+    ASSERT_TRUE(p);
+    at_origin = word(*p, 1) == 0 && word(*p, 5) == 0;
+  }
+  ASSERT_TRUE(at_origin);
+  auto toggle_wake = [&] {
+    ASSERT_TRUE(screen_.click_text("Display"));
+    ASSERT_TRUE(screen_.click_text("Wake", 1, 3000));
+  };
+  toggle_wake();
+  ASSERT_TRUE(screen_.click_text("Recenter"));
+  Rect a = drawing_area();
+  const int cx = a.x + a.w / 2, cy = a.y + a.h / 2;
+  // Columns from x0 up to x1 with a dark pixel on the robot's row or within two
+  // rows of it (the robot's heading wanders a little as it drives).
+  auto dark_on_row = [&](int x0, int x1) {
+    screen_.grab(a.x, a.y, a.w, a.h);
+    int n = 0;
+    for (int x = x0; x < x1; ++x) {
+      bool dark = false;
+      for (int y = cy - 2; y <= cy + 2; ++y) dark = dark || screen_.luma(x, y) < 100;
+      n += dark;
+    }
+    return n;
+  };
+  // 300 mm/s: 2 pixels a step, a dot every 22 pixels. Go until 70 pixels from the
+  // start; braking ends well before the margin at 100, so the view stays.
+  ASSERT_TRUE(c->cmd_int(11, 300));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    auto p = c->packet_of({0xB0}, 1000);
+    if (p && word(*p, 1) >= 1050) break;
+  }
+  ASSERT_TRUE(c->cmd_int(11, 0));
+  std::optional<Bytes> st;
+  do st = c->status(2000);
+  while (st && (*st)[0] != 0x32);
+  auto pose = c->packet_of({0xB0}, 1000);
+  ASSERT_TRUE(pose);
+  int robot = cx + word(*pose, 1) / 15;
+  ASSERT_LT(robot, cx + 95) << "the view must not have moved";
+  // Between the start and the robot's circle: one dot where it stood, then one
+  // every 22 pixels.
+  int dots = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  do dots = dark_on_row(cx - 2, robot - 20);
+  while (dots < 2 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_GE(dots, 2) << "dots behind the robot";
+  EXPECT_LE(dots, 4) << "one dot in 11 steps";
+  // The recentring moves the view by the robot's way: the dots would now lie left
+  // of the centre, where the full redraw has left nothing.
+  ASSERT_TRUE(screen_.click_text("Recenter"));
+  int left = 0;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  do left = dark_on_row(a.x + 10, cx - 20);
+  while (left > 0 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(left, 0) << "the full redraw clears them";
+  toggle_wake();
+  hang_up(*c);
+}
+
 // Last: the menu's "Exit" ends the program.
 TEST_F(Window, ExitMenuItemEndsTheProgram) {
   ASSERT_TRUE(screen_.click_text("Quit"));
