@@ -465,11 +465,15 @@ TEST_F(Link, OriginCommandsKeepDegreesAndJumpTheTruePose) {
 
 TEST_F(Link, CloseWithPositiveArgumentEndsTheClient) {
   step_wait = 1;
+  fennick.dx = 5;
   command({2});
   EXPECT_EQ(connected, 1) << "without an argument only reported";
+  EXPECT_EQ(fennick.dx, 5.0f);
+  EXPECT_EQ(status_texts.back(), "Client close request");
   command({2, 0x2B, 1, 'x'});  // a string counts as 43
   EXPECT_EQ(connected, 0);
   EXPECT_EQ(step_wait, 0);
+  EXPECT_EQ(fennick.dx, 0.0f) << "odometry reset";
 }
 
 }  // namespace
