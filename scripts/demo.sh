@@ -2,7 +2,7 @@
 # Builds and starts the demo: the simulator `corvane` with a bundled world and the
 # bundled robot parameter file "qm7r" on TCP port 8101 (or VELMORA_TCP_PORT), and the
 # client `launcher` with the bundled start-up files, connected to that simulator.
-#   scripts/demo.sh [world file in data/worlds]     (default: office.wld)
+#   scripts/demo.sh [world file in data/worlds]     (default: lab.wld)
 # Needs an X display (DISPLAY); both windows open there. Ending either program (or
 # this script, with Ctrl-C) ends the other.
 set -euo pipefail
@@ -19,7 +19,7 @@ cmake --build build -j "$(nproc)" --target corvane launcher fltkwin
 
 export TOLVEX="$repo/data"
 port=${VELMORA_TCP_PORT:-8101}
-world=${1:-office.wld}
+world=${1:-lab.wld}
 [ -f "$TOLVEX/worlds/$world" ] || { echo "demo: no world $TOLVEX/worlds/$world" >&2; exit 2; }
 
 work=$(mktemp -d /tmp/velmora-demo-XXXXXX)

@@ -300,7 +300,7 @@ TEST_F(World, PushPtrStopsAtCapacity) {
 
 // The bundled worlds load whole: every wall stored, no bucket overflowing.
 TEST_F(World, BundledWorldsFitTheirBuckets) {
-  for (const char* name : {"box.wld", "room.wld", "office.wld"}) {
+  for (const char* name : {"box.wld", "room.wld", "office.wld", "lab.wld"}) {
     SCOPED_TRACE(name);
     std::string path = testsupport::data_dir() + "/worlds/" + name;
     testing::internal::CaptureStdout();

@@ -62,7 +62,7 @@ TEST(WorldAgreement, ClientMapHoldsTheSimulatorsWalls) {
                         << ";" << std::string(98, 'x') << "3000 3000 4000 3500\n"
                         << "7000 100 7000 900" << std::string(90, ' ') << "8000 100 8500 100\n";
   std::vector<std::string> files = {tricky};
-  for (const char* w : {"box.wld", "office.wld", "room.wld"})
+  for (const char* w : {"box.wld", "office.wld", "room.wld", "lab.wld"})
     files.push_back(testsupport::data_dir() + "/worlds/" + w);
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
