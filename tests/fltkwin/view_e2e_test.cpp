@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "client_session.h"
+#include "test_env.h"
 
 using namespace fltkwin_test;
 
@@ -107,12 +109,16 @@ TEST(MainWindow, LoadWorldFileUsesTheChooser) {
   s.key("Escape");
   EXPECT_TRUE(s.waitWindow("Load a world file", 300).empty());
   EXPECT_EQ(s.probe().get("walls"), "0");
-  // The chooser starts in the map folder (../, box, office, room): a double click on
-  // "room.wld" loads it, its 11 walls and the 4 sides of its box.
+  // The chooser starts in the map folder, listing "../" and then the worlds in name
+  // order, 19 pixels a row: a double click on "room.wld" loads it, its 11 walls and
+  // the 4 sides of its box.
+  int row = 1;
+  for (const auto& e : std::filesystem::directory_iterator(testsupport::data_dir() + "/worlds"))
+    if (e.path().extension() == ".wld" && e.path().filename() < "room.wld") ++row;
   s.menu('f', 2);
   std::string chooser = s.waitWindow("Load a world file", 5000);
   ASSERT_FALSE(chooser.empty());
-  s.clickIn(chooser, 40, 111, 1, "", 2);
+  s.clickIn(chooser, 40, 54 + 19 * row, 1, "", 2);
   EXPECT_TRUE(s.waitForText("World room.wld: 11 segments", 3000)) << s.probe().text;
   EXPECT_EQ(s.probe().get("walls"), "15");
 }
