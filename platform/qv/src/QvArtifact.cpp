@@ -179,7 +179,9 @@ int kestrin::loadWorldFile(const char* path, bool replace) {
   Rotm stack[kStack];
   int top = 0;
   stack[0] = rotm(0, 0, 0);
-  int x0 = 0, y0 = 0, w = 0, h = 0, count = 0;
+  // The box's far corner is summed in double: origin and size may each be near the int limit.
+  double x0 = 0, y0 = 0, w = 0, h = 0;
+  int count = 0;
   // Read as the simulator reads it: a line longer than 99 characters is taken in
   // pieces of 99, each piece a line of its own.
   char s[100];

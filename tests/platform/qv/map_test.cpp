@@ -77,6 +77,20 @@ TEST_F(Map, WorldFileBecomesWallsWithBoxAndBounds) {
   expectVec(QvArtifactList::current()->Bounds(), 0, 0, 0, 0);
 }
 
+// Origin and size each within int may sum beyond it: the box still ends where they say.
+TEST_F(Map, BoxBeyondTheIntRangeKeepsItsCorner) {
+  std::string f = writeFile(dir, "huge.wld",
+                            "origin 2000000000 -2147483648\n"
+                            "width 2000000000\n"
+                            "height -2147483648\n");
+  ASSERT_EQ(0, qvLoadWorldFile(f.c_str()));
+  std::vector<QvVector> w = walls();
+  ASSERT_EQ(4u, w.size());
+  expectVec(w[0], 2000000000.0, -2147483648.0, 4000000000.0, -2147483648.0);
+  expectVec(QvArtifactList::current()->Bounds(), 2000000000.0, -4294967296.0, 4000000000.0,
+            -2147483648.0);
+}
+
 TEST_F(Map, MissingOrUnreadableWorldChangesNothing) {
   std::string f = writeFile(dir, "one.wld", "0 0 100 0\n");
   ASSERT_EQ(0, qvLoadWorldFile(f.c_str()));
