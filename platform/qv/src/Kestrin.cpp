@@ -524,11 +524,18 @@ class Compiler {
   }
   int lineOfPrev() const { return t_[pos_ > 0 ? pos_ - 1 : 0].line; }
   int here() const { return static_cast<int>(c_.code.size()); }
+  // Looked up through an index: a statement naming many variables stays linear.
   int name(const std::string& s) {
-    for (size_t i = 0; i < c_.names.size(); ++i)
-      if (c_.names[i] == s) return static_cast<int>(i);
+    if (nameIndex_.size() != c_.names.size()) {
+      nameIndex_.clear();
+      for (size_t i = 0; i < c_.names.size(); ++i) nameIndex_.emplace(c_.names[i], static_cast<int>(i));
+    }
+    auto it = nameIndex_.find(s);
+    if (it != nameIndex_.end()) return it->second;
     c_.names.push_back(s);
-    return static_cast<int>(c_.names.size()) - 1;
+    int index = static_cast<int>(c_.names.size()) - 1;
+    nameIndex_.emplace(s, index);
+    return index;
   }
   int findLocal(const std::string& s) const {
     for (size_t i = locals_.size(); i-- > 0;)
@@ -872,6 +879,7 @@ class Compiler {
   const std::vector<Token>& t_;
   size_t& pos_;
   Chunk& c_;
+  std::unordered_map<std::string, int> nameIndex_;
   std::vector<std::pair<std::string, int>> locals_;
   std::vector<size_t> scopes_;
   int depth_ = 0;

@@ -1,6 +1,7 @@
 // The activity language: programs and what they print or report.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,22 @@ TEST_F(Kestrin, DeepNestingIsRefusedNotCrashed) {
   deep = "print " + deep + "1" + std::string(5000, ')') + ";";
   out.AddInput(deep.c_str());
   EXPECT_EQ("command:1: nesting too deep\n", out.take());
+}
+
+// Each name is looked up once per mention: a statement naming many variables takes
+// time in proportion to its length (it took seconds when every mention scanned the
+// names before it).
+TEST_F(Kestrin, StatementNamingManyVariablesStaysFast) {
+  const int n = 60000;
+  std::string decl = "int";
+  for (int i = 0; i < n; ++i) decl += (i ? ", m" : " m") + std::to_string(i);
+  decl += " = 7;";
+  auto start = std::chrono::steady_clock::now();
+  out.AddInput(decl.c_str());
+  out.AddInput(("print m" + std::to_string(n - 1) + ";").c_str());
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ("7\n", out.take());
+  EXPECT_LT(ms, 2000);
 }
 
 TEST_F(Kestrin, RegistrationChecksCodesAgainstTheFunction) {
