@@ -106,6 +106,8 @@ TEST_F(Kestrin, ErrorsReportLineAndCauseAndChangeNothingElse) {
       {"act a() { act b() {} }", "command:1: activities are defined at the top level only\n"},
       {"int q = 1; print q; tVar = 1 / 0; print 2;", "1\ncommand:1: division by zero\n"},
       {"print 0x;", "command:1: malformed number '0x'\n"},
+      {"int rx = 1; ptr rp = &rx; tOut(&rp);",
+       "command:1: the address of a pointer variable cannot be taken\n"},
       {"print 1;\nprint 2; print \"abc;\nprint 3;", "1\n2\ncommand:2: unterminated string\n"},
   };
   for (const Case& c : cases) {
@@ -132,6 +134,15 @@ TEST_F(Kestrin, AddressesNeverOutliveTheirVariables) {
   EXPECT_NE(std::string::npos, out.peek().find("1.25\n"));
   out.AddInput("print kept == 0;");
   EXPECT_NE(std::string::npos, out.take().find("1\n"));
+}
+
+// A function handed the address of a pointer could leave a wild pointer behind, which
+// the next call would write through.
+TEST_F(Kestrin, AddressOfAPointerVariableIsRefusedInActivitiesToo) {
+  out.AddInput("act pa() { ptr lp = 0; tOut(&lp); tOut(lp); }");
+  out.AddInput("start pa();");
+  EXPECT_TRUE(out.waitFor(
+      "command:1: in activity 'pa': the address of a pointer variable cannot be taken", 3000));
 }
 
 TEST_F(Kestrin, EndlessTopLevelLoopIsStopped) {
