@@ -997,9 +997,9 @@ void writeAt(void* addr, const Value& v) {
 const char* const kLocalAddress =
     "the address of an activity's variable can only be kept in that activity's own variables";
 
-// A function given the address of a pointer variable could write any value into it and
+// A function given the address of a pointer or reference could write any value into it and
 // leave the script holding a wild pointer, so pointers are passed by value only.
-const char* const kPointerAddress = "the address of a pointer variable cannot be taken";
+const char* const kPointerAddress = "the address of a pointer or reference variable cannot be taken";
 
 Vm::Status Vm::run(long budget) {
   const std::vector<Instr>& code = chunk_->code;
@@ -1055,7 +1055,8 @@ Vm::Status Vm::run(long budget) {
         if (in.op == OP_LOAD_NAME) {
           stack_.push_back(readAt(e->addr, e->type));
         } else if (in.op == OP_ADDR_NAME) {
-          if (e->type == QV_PTR) return failed(kPointerAddress);
+          if (e->type != QV_INT && e->type != QV_FLOAT && !isStructCode(e->type))
+            return failed(kPointerAddress);
           Value v;
           v.type = e->type == QV_INT ? 101 : e->type == QV_FLOAT ? 102 : QV_PTR;
           if (isStructCode(e->type)) v.type = e->type + 100;
@@ -1074,7 +1075,7 @@ Vm::Status Vm::run(long budget) {
       }
       case OP_ADDR_LOCAL: {
         int type = chunk_->localTypes[in.a];
-        if (type == QV_PTR || isStructCode(type)) return failed(kPointerAddress);
+        if (type != QV_INT && type != QV_FLOAT) return failed(kPointerAddress);
         Value v;
         v.type = type == QV_INT ? 101 : type == QV_FLOAT ? 102 : QV_PTR;
         void* addr = type == QV_INT ? static_cast<void*>(&locals_[in.a].v.i)

@@ -107,7 +107,9 @@ TEST_F(Kestrin, ErrorsReportLineAndCauseAndChangeNothingElse) {
       {"int q = 1; print q; tVar = 1 / 0; print 2;", "1\ncommand:1: division by zero\n"},
       {"print 0x;", "command:1: malformed number '0x'\n"},
       {"int rx = 1; ptr rp = &rx; tOut(&rp);",
-       "command:1: the address of a pointer variable cannot be taken\n"},
+       "command:1: the address of a pointer or reference variable cannot be taken\n"},
+      {"tRec rr = tGetRec(0); tOut(&rr);",
+       "command:1: the address of a pointer or reference variable cannot be taken\n"},
       {"print 1;\nprint 2; print \"abc;\nprint 3;", "1\n2\ncommand:2: unterminated string\n"},
   };
   for (const Case& c : cases) {
@@ -142,7 +144,8 @@ TEST_F(Kestrin, AddressOfAPointerVariableIsRefusedInActivitiesToo) {
   out.AddInput("act pa() { ptr lp = 0; tOut(&lp); tOut(lp); }");
   out.AddInput("start pa();");
   EXPECT_TRUE(out.waitFor(
-      "command:1: in activity 'pa': the address of a pointer variable cannot be taken", 3000));
+      "command:1: in activity 'pa': the address of a pointer or reference variable cannot be "
+      "taken", 3000));
 }
 
 TEST_F(Kestrin, EndlessTopLevelLoopIsStopped) {
