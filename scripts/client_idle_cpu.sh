@@ -9,31 +9,9 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 secs=${2:-30}
 data=$(realpath data)
-work=$(mktemp -d /tmp/velmora-cpu-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/measure-common.sh
 
-start_xvfb() {
-  local n
-  for n in $(seq $((300 + $$ % 300)) 999); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-      pids+=($!)
-      for _ in $(seq 50); do
-        if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then echo ":$n"; return 0; fi
-        sleep 0.1
-      done
-    fi
-  done
-  return 1
-}
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 simdisp=$(start_xvfb)
 TOLVEX="$data" DISPLAY="$simdisp" "$build/bin/corvane" -p "$port" -w "$data/worlds/room.wld" \
   >"$work/sim.log" 2>&1 &
@@ -66,11 +44,6 @@ done
 [ -n "$connected" ] || { echo "the client did not connect"; cat "$work/client.log"; exit 2; }
 sleep 2
 
-ticks() { awk '{print $14 + $15}' "/proc/$client/stat"; }
-hz=$(getconf CLK_TCK)
-t0=$(ticks)
-sleep "$secs"
-t1=$(ticks)
-pct=$(awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s="$secs" 'BEGIN { printf "%.2f", (b - a) * 100 / hz / s }')
+pct=$(cpu_percent "$client" "$secs")
 echo "client CPU over ${secs} s connected to an idle simulator at 5 Hz: ${pct}% of one core"
 awk -v p="$pct" 'BEGIN { exit !(p < 5) }'
