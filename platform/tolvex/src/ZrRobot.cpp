@@ -835,33 +835,19 @@ ZrSensorReading *ZrRobot::getSonarReading(int num) const {
 
 double ZrRobot::getRobotRadius() const { return myImpl->params.robotRadius; }
 
-ZrRobotParams ZrRobot::getParams() const {
-  const_cast<ZrRobot *>(this)->lock();
-  ZrRobotParams params = myImpl->params;
-  const_cast<ZrRobot *>(this)->unlock();
-  return params;
+// A copy of a field that the handshake writes, taken under the robot lock.
+template <class T> static T lockedCopy(const ZrRobot *robot, const T &field) {
+  ZrRobot *r = const_cast<ZrRobot *>(robot);
+  r->lock();
+  T copy = field;
+  r->unlock();
+  return copy;
 }
 
-std::string ZrRobot::getRobotName() const {
-  const_cast<ZrRobot *>(this)->lock();
-  std::string text = myImpl->robotName;
-  const_cast<ZrRobot *>(this)->unlock();
-  return text;
-}
-
-std::string ZrRobot::getRobotClass() const {
-  const_cast<ZrRobot *>(this)->lock();
-  std::string text = myImpl->robotClass;
-  const_cast<ZrRobot *>(this)->unlock();
-  return text;
-}
-
-std::string ZrRobot::getRobotSubclass() const {
-  const_cast<ZrRobot *>(this)->lock();
-  std::string text = myImpl->robotSubclass;
-  const_cast<ZrRobot *>(this)->unlock();
-  return text;
-}
+ZrRobotParams ZrRobot::getParams() const { return lockedCopy(this, myImpl->params); }
+std::string ZrRobot::getRobotName() const { return lockedCopy(this, myImpl->robotName); }
+std::string ZrRobot::getRobotClass() const { return lockedCopy(this, myImpl->robotClass); }
+std::string ZrRobot::getRobotSubclass() const { return lockedCopy(this, myImpl->robotSubclass); }
 
 void ZrRobot::addRangeDevice(ZrRangeDevice *device) {
   if (device == nullptr) return;
