@@ -11,27 +11,13 @@
 // The project headers come before FLTK's X headers, whose Status macro would clash.
 #include "Qv.h"
 #include "flframe.h"
+#include "capture_stream.h"
 #include "display_env.h"
 
 namespace {
 
 const auto* g_display = ::testing::AddGlobalTestEnvironment(new fltkwin_test::DisplayEnv);
 
-class Messages : public QvKestrinStream {
- public:
-  void AddOutput(const char* text) override {
-    std::lock_guard<std::mutex> g(lock_);
-    text_ += text;
-  }
-  std::string text() {
-    std::lock_guard<std::mutex> g(lock_);
-    return text_;
-  }
-
- private:
-  std::mutex lock_;
-  std::string text_;
-};
 
 bool started() {
   flushTask->lock();
@@ -43,8 +29,7 @@ bool started() {
 TEST(PluginEntry, GivesUpWaitingForTheMainFrameAfterTenSeconds) {
   using clock = std::chrono::steady_clock;
   Qv::init();
-  Messages out;
-  qvSetDefaultOutput(out.StreamIndex());
+  CaptureStream out;
   ZrRobot* robot = Qv::robot();
   ASSERT_NE(robot, nullptr);
 
@@ -58,7 +43,7 @@ TEST(PluginEntry, GivesUpWaitingForTheMainFrameAfterTenSeconds) {
   // 10 s of polling, then a 2 s pause.
   EXPECT_GE(waited, 11900);
   EXPECT_LT(waited, 20000);
-  EXPECT_EQ(out.text(), "Aysnc Drawing took too long to start up, probable problem.\n");
+  EXPECT_EQ(out.peek(), "Aysnc Drawing took too long to start up, probable problem.\n");
 
   // The window thread goes on and builds the main frame.
   auto end = clock::now() + std::chrono::seconds(20);
@@ -73,7 +58,6 @@ TEST(PluginEntry, GivesUpWaitingForTheMainFrameAfterTenSeconds) {
   Qv::isExited = true;
   flushTask->stopRunning();
   EXPECT_TRUE(flushTask->join(5000));
-  qvSetDefaultOutput(-1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 // The project headers come before FLTK's X headers, whose Status macro would clash.
 #include "flwin.h"
 #include "Qv.h"
+#include "capture_stream.h"
 #include "display_env.h"
 
 #include <FL/Fl.H>
@@ -319,24 +320,6 @@ TEST_F(GraphicsWindow, ProcessPacesRedrawsAndFollowsTheRobot) {
   EXPECT_DOUBLE_EQ(win->offx, 5000);
 }
 
-// The messages of the client while a test runs.
-class Messages : public QvKestrinStream {
- public:
-  Messages() { qvSetDefaultOutput(StreamIndex()); }
-  ~Messages() override { qvSetDefaultOutput(-1); }
-  void AddOutput(const char* text) override {
-    std::lock_guard<std::mutex> g(lock_);
-    text_ += text;
-  }
-  std::string text() {
-    std::lock_guard<std::mutex> g(lock_);
-    return text_;
-  }
-
- private:
-  std::mutex lock_;
-  std::string text_;
-};
 
 // What the registered handlers were given, and whether they take the event.
 struct HandlerLog {
@@ -374,7 +357,7 @@ int second_key(int key, int state, QvWin*) {
 constexpr int kButton1 = 0x01000000, kButton2 = 0x02000000, kButton3 = 0x04000000;
 
 TEST_F(GraphicsWindow, ClicksGoToTheHandlersThenReportTheLocation) {
-  Messages out;
+  CaptureStream out;
   g_log = HandlerLog();
   win->AddButtonHandler(first_button, 0);
   win->AddButtonHandler(second_button, 0);
@@ -383,7 +366,7 @@ TEST_F(GraphicsWindow, ClicksGoToTheHandlersThenReportTheLocation) {
   EXPECT_EQ(win->event(FL_PUSH, kButton1, 0, 200, 150), 1);
   EXPECT_EQ(Fl::focus(), win.get());
   EXPECT_TRUE(g_log.calls.empty());
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(out.peek(), "");
 
   // With it, every handler in list order, buttons and modifiers masked apart; none
   // takes the click, so button 1 reports the world point.
@@ -392,7 +375,7 @@ TEST_F(GraphicsWindow, ClicksGoToTheHandlersThenReportTheLocation) {
   std::string a = g_log.calls[0].substr(3), b = g_log.calls[1].substr(3);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, args("", {250, 100, kButton1, FL_NUM_LOCK | FL_CAPS_LOCK}).substr(1));
-  EXPECT_EQ(out.text(), "Loc: 1000 1000\n");
+  EXPECT_EQ(out.peek(), "Loc: 1000 1000\n");
 
   // Shift, Ctrl or Alt: the handlers still run, nothing is reported.
   for (int mod : {FL_SHIFT, FL_CTRL, FL_ALT}) {
@@ -404,7 +387,7 @@ TEST_F(GraphicsWindow, ClicksGoToTheHandlersThenReportTheLocation) {
   // Button 2, or two buttons at once: nothing more.
   win->event(FL_PUSH, kButton2, 0, 10, 10);
   win->event(FL_PUSH, kButton1 | kButton3, 0, 10, 10);
-  EXPECT_EQ(out.text(), "Loc: 1000 1000\n");
+  EXPECT_EQ(out.peek(), "Loc: 1000 1000\n");
   EXPECT_TRUE(win->displayRobot);
 
   // The first handler that takes the click ends the dispatch.
@@ -418,7 +401,7 @@ TEST_F(GraphicsWindow, ClicksGoToTheHandlersThenReportTheLocation) {
   // Button 3 untaken: report, stop following and recentre on the point.
   g_log.takeFirst = false;
   win->event(FL_PUSH, kButton3, 0, 300, 150);
-  EXPECT_EQ(out.text(), "Loc: 1000 1000\nLoc: 2000 0\n");
+  EXPECT_EQ(out.peek(), "Loc: 1000 1000\nLoc: 2000 0\n");
   EXPECT_FALSE(win->displayRobot);
   EXPECT_DOUBLE_EQ(win->offx, 2000);
   EXPECT_DOUBLE_EQ(win->offy, 0);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Qv.h"
-#include "capture.h"
+#include "capture_stream.h"
 #include "test_env.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "QvKestrin.h"
-#include "capture.h"
+#include "capture_stream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Qv.h"
-#include "capture.h"
+#include "capture_stream.h"
 #include "test_env.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Qv.h"
-#include "capture.h"
+#include "capture_stream.h"
 #include "robot.h"
 #include "test_env.h"
 #include "world.h"
