@@ -12,12 +12,14 @@ data=$(realpath data)
 . scripts/measure-common.sh
 
 port=$(free_port)
-simdisp=$(start_xvfb)
+start_xvfb
+simdisp=$xvfb_display
 TOLVEX="$data" DISPLAY="$simdisp" "$build/bin/corvane" -p "$port" -w "$data/worlds/room.wld" \
   >"$work/sim.log" 2>&1 &
 pids+=($!)
 
-disp=$(start_xvfb)
+start_xvfb
+disp=$xvfb_display
 cp "$data/sysStartup.act" "$work/"
 printf 'qvComServerPort = %d;\nload "room.wld";\n' "$port" >"$work/myStartup.act"
 (cd "$work" && DISPLAY="$disp" TOLVEX="$data" exec "$build/bin/launcher" >"$work/client.log" 2>&1) &

@@ -10,7 +10,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts an Xvfb on a free display number and prints ":N".
+# Starts an Xvfb on a free display number and sets xvfb_display to ":N". Not to be run
+# in a command substitution: its subshell would keep the server out of pids.
 start_xvfb() {
   local n
   for n in $(seq $((300 + $$ % 300)) 999); do
@@ -18,7 +19,7 @@ start_xvfb() {
       Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
       pids+=($!)
       for _ in $(seq 50); do
-        if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then echo ":$n"; return 0; fi
+        if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then xvfb_display=":$n"; return 0; fi
         sleep 0.1
       done
     fi

@@ -14,7 +14,8 @@ data=$(realpath data)
 [ -x "$build/bin/corvane" ] || { echo "no $build/bin/corvane: build it first"; exit 2; }
 
 port=$(free_port)
-disp=$(start_xvfb)
+start_xvfb
+disp=$xvfb_display
 TOLVEX="$data" DISPLAY="$disp" "$build/bin/corvane" -p "$port" -w "$data/worlds/office.wld" \
   >"$work/sim.log" 2>&1 &
 sim=$!
