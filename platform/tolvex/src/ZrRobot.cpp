@@ -401,12 +401,14 @@ void ZrRobot::Impl::finishHandshake(const unsigned char *payload, unsigned int l
   std::string order = std::string("0123456789ABCDEFGHIJKLMN").substr(0, static_cast<size_t>(params.sonarNum));
   send(ZrRobotPacket::commandStr(ZrCommands::POLLING, order.c_str()));
   send(ZrRobotPacket::commandInt(ZrCommands::ENABLE, 1));
+  // Announced before the flag flips, so whoever sees the robot connected also finds
+  // the message in the log.
+  ZrLog::log(0, "Connected to robot %s (%s %s) on %s", robotName.c_str(), robotClass.c_str(), robotSubclass.c_str(),
+             portName().c_str());
   connState = CONNECTED;
   lastPacketMs = nowMs;
   lastError.clear();
   self->myIsConnected = true;
-  ZrLog::log(0, "Connected to robot %s (%s %s) on %s", robotName.c_str(), robotClass.c_str(), robotSubclass.c_str(),
-             portName().c_str());
 }
 
 void ZrRobot::Impl::handleStatus(const unsigned char *payload, unsigned int length) {
