@@ -1,0 +1,292 @@
+// The gradient path planner: QvGradGrid computes an obstacle-distance wave and a goal
+// wave over a search window around the robot and its goal, and the actions
+// QvGradAction ("Grad Action") and QvGradFinalApproachAction ("Grad Final Approach")
+// drive the robot down the resulting gradient. Panel plug-ins reach the planner
+// through the globals and hooks declared at the end.
+#pragma once
+
+#include <atomic>
+#include <list>
+
+#include "Qv.h"
+#include "ZrAction.h"
+#include "ZrActionDesired.h"
+#include "ZrFunctor.h"
+#include "ZrListPos.h"
+#include "ZrPose.h"
+#include "ZrRangeDevice.h"
+#include "ZrSonarDevice.h"
+#include "ZrTransform.h"
+
+class QvGradGrid;
+class QvGradGridProbe;
+
+// A panel's builder or updater: (the planner grid, the frame).
+typedef void (*QvGradFrameHook)(QvGradGrid*, QvFr*);
+
+// Capacity of each wavefront queue (cell indexes).
+enum { QV_GRAD_QUEUE = 20000 };
+
+class QvGradGrid : public QvCellIndex, public QvDrawable {
+ public:
+  // res: cell size in millimetres; bounds: stored as the size request's bounds only,
+  // the search window is first laid by the first goal. Registers the planning step
+  // with the robot as the sensor-interpretation task "Gradient uTask" (position 100).
+  QvGradGrid(double res, QvVector* bounds);
+  ~QvGradGrid() override;
+  QvGradGrid(const QvGradGrid&) = delete;
+  QvGradGrid& operator=(const QvGradGrid&) = delete;
+
+  // Size request, applied by the next planning step.
+  void SetGradSize(double res, QvVector& bounds);
+  // Distance to the goal point, or to the goal segment, in millimetres.
+  double GoalDist();
+  double GoalDist(ZrPose& p);
+  void SetMaxBounds(double width, double height);
+  void SetSearchBounds(QvVector& bounds);
+  bool IsMaxSize();
+  void useSonar(bool on);
+  void useLRF(bool on);
+  void UseArtifacts(bool on);
+  void UseGridMap(QvGrid* map);
+  bool UseGridMap(bool on);
+  // position: ZrListPos::FIRST or ZrListPos::LAST.
+  void addNewGoalCallback(ZrFunctor* f, ZrListPos::Pos position);
+  void remNewGoalCallback(ZrFunctor* f);
+  // Hands the grid to the panel's builder hook, when one is set.
+  void AddToFrame(QvFr* frame);
+
+  // Goals. A goal request is recorded (status 4 at once) and applied by the next
+  // planning step; doit asks for a search.
+  void SetGoal(ZrPose& goal, bool doit);
+  // Applies a segment goal (x1, y1)-(x2, y2) at once.
+  void SetGoal(QvVector& segment, bool doit);
+  // A segment goal in two calls: the first end, then the second, which searches.
+  void SetGoal2(ZrPose& end, bool flag);
+  bool WaitingToSync();
+  // Sets the goal point only: no window, status or callbacks.
+  void ResetGoal(ZrPose& goal);
+  // Full computation now, without sensor readings; steps < 0: pnum. Returns pathFlag.
+  bool CalcField(int steps);
+  // Obstacle wave and traversability only.
+  void CalcObs();
+  // A new window around robot and goal (status 0), then the obstacle expansion on the
+  // fields as they stand.
+  void DoExpand();
+
+  // Gradient, look-ahead point and path checks.
+  double GradValX(double x, double y);
+  double GradValY(double x, double y);
+  bool CalcPathPoint(double dist, ZrPose& out);
+  bool CalcPathPoint(double dist, ZrPose& start, ZrPose& out);
+  bool CheckCompletePath();
+  // Fills the list with the descent from the robot, the last point first. The list
+  // takes the poses (the caller deletes them).
+  void BuildPath(std::list<ZrPose*>* path);
+  void draw(QvWin* win) override;
+
+  double fcost;   // keep-out distance, cells
+  double fdecay;  // decay distance beyond it, cells
+  ZrPose goal;
+  ZrPose goal2;
+  ZrPose goalCoords;
+  ZrTransform goalTrans;
+  bool doGoal;     // a path was found and is being followed
+  int goalStatus;  // 0 idle, 1 following, 2 reached, 3 failed, 4 search pending
+  bool lrfFlag;
+  bool sonarFlag;
+  bool displayGrad;
+  bool displayAcc;
+  bool displayGoal;
+  bool displayPath;
+  int gcalcCycleNum;  // recompute every gcalcCycleNum + 1 planning steps while following
+  bool useStraightLine;
+  bool pathFlag;
+  double pathDist;
+  bool useArtifacts;
+  bool useGridMap;
+  ZrRangeDevice* lr0;
+  ZrSonarDevice* sd0;
+  int pnum;           // goal-wave steps per computation
+  void* grad_params;  // a panel's parameter window; not used by the grid
+  float* acc;         // traversability per cell, 0 blocked to 1 free
+  float* oacc;
+
+ protected:
+  // The planning step, run by the robot thread once per cycle.
+  void Process();
+  void Reset();
+  virtual void AddGoal();
+  void AddGoalPoint(double x, double y);
+  bool CheckCompletePathStraight();
+
+  std::list<ZrFunctor*> newGoalCBs;
+
+ private:
+  friend class QvGradGridProbe;  // white-box tests of the wavefront state
+
+  void setGradSize(double res, QvVector& v);
+  void setGoal(ZrPose goal, bool doit);
+  void SetGoalPose(QvVector& segment);
+  void update();
+  void Expand(double keepout, double decay);
+  int Propagate(int steps);
+  void CalcCost(int k);
+  void Gradient();
+  void Grad(int k);
+  void seed(int k);
+  void gradOf(int k);
+  void allocBlocks();
+  void freeBlocks();
+  // Stands in for the robot lock while a computation runs outside the robot thread.
+  void lockRobot();
+  void unlockRobot();
+
+  double gradMaxWidth;
+  double gradMaxHeight;
+  QvGrid* costGrid;
+  float* cost;  // obstacle distance, then goal cost
+  float* ocost;
+  float* gradx;
+  float* ogradx;
+  float* grady;
+  float* ogrady;
+  int gridsize;  // cells the blocks hold; 0: none yet
+  ZrPose pathPoint;
+  bool firstGoal;
+  int gcalcCycleN;
+  QvGrid* gridMap;
+  bool* done;
+  bool* odone;
+  int wf1[QV_GRAD_QUEUE];
+  int wf2[QV_GRAD_QUEUE];
+  int wf3[QV_GRAD_QUEUE];
+  int* wp;
+  int* w;
+  int* wshunt;
+  int w_end;
+  int wp_end;
+  int wshunt_end;
+  bool obcost;
+  float thresh;
+  float inc_thresh;
+  QvVector syncingSetSizeValue;
+  double syncingSetSizeGridRes;
+  std::atomic<bool> needToDoSyncingSetSize;  // written last by the requester, read first
+  ZrPose syncingSetGoalGoal;
+  bool syncingSetGoalDoit;
+  std::atomic<bool> needToDoSyncingSetGoal;  // written last by the requester, read first
+  ZrFunctorC<QvGradGrid>* processCB;
+};
+
+// Follows the gradient path: steers at a look-ahead point, slows for turns ahead and
+// near the goal, and backs up when the disc it needs for turning is blocked.
+class QvGradAction : public ZrAction {
+ public:
+  QvGradAction(int vTop, int vMid, int vBack, int tRadius, int cBack);
+  ~QvGradAction() override;
+
+  ZrActionDesired* fire(ZrActionDesired currentDesired) override;
+  virtual void SetSpeed(double top, double mid, double back);
+  virtual void SetAcc(double a);
+  virtual void SetGrid(QvGradGrid* g);
+  virtual int getTurnRadius();
+  virtual void setTurnRadius(int r);
+  virtual int getCanBack();
+  virtual void setCanBack(int c);
+  virtual void newGoal();
+
+  double nearGoal;  // mm; the speed is velMid within it
+  double doneGoal;  // mm; the goal counts as reached within it
+
+ protected:
+  bool isRadiusClear(int radius);
+  double CurveSpeed(ZrPose& begin, ZrPose& end);
+  double MaxSpeed(double headingError);
+
+  ZrActionDesired myDesired;
+  ZrFunctorC<QvGradAction> newGoalCB;
+  double velBack;
+  double turnRadius;
+  ZrPose lastBacked;
+  bool backing;
+  int canBack;  // 0 never, 1 when needed, 2 always
+  double velSlow;
+  double velMid;
+  double velTop;
+  double lowAngle;
+  double highAngle;
+  QvGradGrid* grad;
+  ZrPose pathPoint;
+  double pathDist;
+  bool pathFlag;
+  double robotAcc;
+  int safeDegrees;
+  double clearDist;
+
+  friend class QvGradGridProbe;
+};
+
+// Drives straight at the goal point, turning in place first.
+class QvGradFinalApproachAction : public ZrAction {
+ public:
+  QvGradFinalApproachAction(int doneDist, int speed);
+  ~QvGradFinalApproachAction() override;
+
+  ZrActionDesired* fire(ZrActionDesired currentDesired) override;
+  virtual void SetSpeed(int s);
+  virtual int GetSpeed();
+  virtual void SetDoneDist(int d);
+  virtual int GetDoneDist();
+  virtual void SetGrid(QvGradGrid* g);
+  virtual void newGoal();
+
+ protected:
+  ZrActionDesired myDesired;
+  ZrFunctorC<QvGradFinalApproachAction> myNewGoalCB;
+  int myDoneDist;
+  int mySpeed;  // negative: backwards
+  QvGradGrid* grad;
+};
+
+// Globals of the planner plug-in.
+extern QvGradGrid* my_grad;
+extern QvGradAction* theGradAction;
+extern QvGradFinalApproachAction* theGradFinalApproachAction;
+extern QvGradFrameHook qvGradFrameFn;   // a panel's builder
+extern QvGradFrameHook qvGradUpdateFn;  // a panel's updater
+extern bool qvInternalGradInitted;
+extern int firsttrace;
+extern int trace;
+extern float cos_arr[1024];
+
+// Script functions, also callable directly.
+void qvGradInit();
+void qvGradInitRes(int res, int turnRadius);
+void qvGradSetMap(QvGrid* map);
+void qvGradUseMap(int flag);
+void qvGradUseArtifacts(int flag);
+void qvGradUseSonar(int flag);
+void qvGradUseLaser(int flag);
+void qvGradSetTurnRadius(int radius);
+int qvGradGetTurnRadius();
+void qvGradSetCanBack(int mode);
+int qvGradGetCanBack();
+void qvGradObsParams(int keepout, int decay);
+void qvGradSetGoal(float x, float y);
+void qvGradDoGoal(int flag);
+void qvGradStop();
+int qvGradStatus();
+int qvGradIsActive();
+void qvGradSetSpeed(int top, int mid, int back);
+void qvGradSetDone(int close, int done);
+void qvGradSetAcc(int acc);
+void qvGradSetPnum(int steps);
+void qvGradSetMax(int width, int height);
+void qvGradUseFinalApproach(int flag);
+void qvGradSetFinalApproachSpeed(int speed);
+int qvGradGetFinalApproachSpeed();
+int check_complete();
+void do_reset();
+void qvInternalGradVelmoraLoadInit();
+QvGrid* test_grid(QvArtifactList* list);
