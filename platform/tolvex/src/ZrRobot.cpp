@@ -221,10 +221,12 @@ void ZrRobot::Impl::failConnection(const std::string &message) {
   lastError = message;
   if (connection) connection->close();
   receiver.reset();
-  connState = IDLE;
+  // The flag before the state: whoever sees the attempt over finds the robot
+  // disconnected.
   self->myIsConnected = false;
   self->myVel = 0;
   self->myRotVel = 0;
+  connState = IDLE;
   if (stopIfNotConnected) thread.stopRunning();
 }
 
@@ -237,11 +239,13 @@ void ZrRobot::Impl::doDisconnect(bool sendClose) {
   }
   if (connection) connection->close();
   receiver.reset();
-  connState = IDLE;
+  // Logged before the flags flip, so whoever sees the robot disconnected also finds
+  // the message.
+  if (state == CONNECTED) ZrLog::log(0, "Disconnected from the robot on %s", portName().c_str());
   self->myIsConnected = false;
   self->myVel = 0;
   self->myRotVel = 0;
-  if (state == CONNECTED) ZrLog::log(0, "Disconnected from the robot on %s", portName().c_str());
+  connState = IDLE;
 }
 
 void ZrRobot::Impl::handleConnection(long long nowMs) {
@@ -405,10 +409,11 @@ void ZrRobot::Impl::finishHandshake(const unsigned char *payload, unsigned int l
   // the message in the log.
   ZrLog::log(0, "Connected to robot %s (%s %s) on %s", robotName.c_str(), robotClass.c_str(), robotSubclass.c_str(),
              portName().c_str());
-  connState = CONNECTED;
   lastPacketMs = nowMs;
   lastError.clear();
+  // The flag before the state: whoever sees the attempt over finds the robot connected.
   self->myIsConnected = true;
+  connState = CONNECTED;
 }
 
 void ZrRobot::Impl::handleStatus(const unsigned char *payload, unsigned int length) {
