@@ -5,12 +5,25 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace testsupport {
+
+namespace {
+
+// The pid in the lock file of display n, or -1.
+long lock_owner(int n) {
+  std::ifstream in("/tmp/.X" + std::to_string(n) + "-lock");
+  long pid = -1;
+  if (!(in >> pid)) return -1;
+  return pid;
+}
+
+}  // namespace
 
 XvfbServer::XvfbServer(const std::string& geometry) {
   // Try display numbers from a spread that depends on our pid, so parallel test
@@ -23,15 +36,20 @@ XvfbServer::XvfbServer(const std::string& geometry) {
     if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
     auto p = std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/Xvfb", disp, "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"});
-    for (int i = 0; i < 100; ++i) {
-      if (!p->running()) break;
+    // A loaded machine may take seconds to bring a server up.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (p->running() && std::chrono::steady_clock::now() < end) {
       int st = 0;
       run_with_display(disp, "xdpyinfo >/dev/null 2>&1", &st);
-      if (st == 0) {
+      // Another program's Xvfb may have taken the display between our look at the
+      // lock file and our server's start: the answer is ours only when the lock
+      // names our server.
+      if (st == 0 && lock_owner(n) == p->pid()) {
         display_ = disp;
         proc_ = std::move(p);
         break;
       }
+      if (st == 0 && lock_owner(n) > 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
