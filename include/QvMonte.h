@@ -7,6 +7,7 @@
 
 #include "QvGrid.h"
 #include "QvVector.h"
+#include "ZrFunctor.h"
 #include "ZrPose.h"
 #include "ZrThread.h"
 
@@ -15,7 +16,6 @@
 class QvFr;
 class QvTime;
 class QvWin;
-class ZrFunctor;
 
 // One sample: a pose and its (unnormalised) weight.
 class QV_MONTE_API QvPoseP : public ZrPose {
@@ -146,7 +146,7 @@ class QV_MONTE_API QvSamples : public QvGrid {
   QvPoseP* resampled;  // resampling draws into it, then swaps it with Samples
   double* probs;       // cumulative weights
   QvTime* tt;          // times the weighting
-  ZrFunctor* taskFn;   // callback of the user task
+  ZrFunctorC<QvSamples>* taskFn;  // callback of the user task, kept by the robot
   void allocate(int n);
   void release();
 

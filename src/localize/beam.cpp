@@ -1,0 +1,124 @@
+#include "beam.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "Qv.h"
+#include "sdist.h"
+#include "seg.h"
+#include "QvMonte.h"
+#include "sonar.h"
+
+const float sonar_out_of_range = 3000.0f;
+const float sonar_out_of_range2 = 9000000.0f;
+
+static const double kDegToRad = 0.017453292519943295;
+
+// The fan of the query in progress (guarded by the model lock).
+static struct {
+  float x, y;  // sonar position, grid coordinates
+  int n;       // intervals: rays 0 .. n
+  float sa[FAN_MAX_RAYS], sb[FAN_MAX_RAYS], sc[FAN_MAX_RAYS];
+  float xp[FAN_MAX_RAYS], yp[FAN_MAX_RAYS];
+  float r;       // smallest squared distance so far
+  float xi, yi;  // its hit point
+  float t;       // direction of the wall hit
+} fan;
+
+void setup_sonar(int num, float range, float fx, float fy, float th, float dth, int incs) {
+  fan.r = 10000001.0f;
+  fan.n = -1;
+  ZrRobot* robot = Qv::robot();
+  ZrSensorReading* mount = robot != nullptr ? robot->getSonarReading(num) : nullptr;
+  if (mount == nullptr) return;
+  if (incs > FAN_MAX_HALF) incs = FAN_MAX_HALF;
+  float tr = static_cast<float>(th * kDegToRad);
+  float dr = static_cast<float>(dth * kDegToRad);
+  float sx = static_cast<float>(mount->getSensorX()), sy = static_cast<float>(mount->getSensorY());
+  float cphi = static_cast<float>(mount->getSensorDX()), sphi = static_cast<float>(mount->getSensorDY());
+  float ct = std::cos(tr), st = std::sin(tr);
+  fan.x = fx + sx * ct - sy * st;
+  fan.y = fy + sx * st + sy * ct;
+  fan.n = 2 * incs;
+  if (fan.n < 0) return;
+  float c0 = std::cos(tr + dr), s0 = std::sin(tr + dr);
+  float cn = std::cos(tr - dr), sn = std::sin(tr - dr);
+  float px = fan.x + range * (cphi * c0 - sphi * s0), py = fan.y + range * (sphi * c0 + cphi * s0);
+  float qx = fan.x + range * (cphi * cn - sphi * sn), qy = fan.y + range * (sphi * cn + cphi * sn);
+  // The far ends lie evenly spaced on the chord from the first to the last end.
+  float stepx = fan.n > 0 ? (qx - px) / fan.n : 0, stepy = fan.n > 0 ? (qy - py) / fan.n : 0;
+  for (int k = 0; k <= fan.n; ++k) {
+    fan.xp[k] = px;
+    fan.yp[k] = py;
+    fan.sa[k] = fan.y - py;
+    fan.sb[k] = px - fan.x;
+    fan.sc[k] = fan.x * py - fan.y * px;
+    px += stepx;
+    py += stepy;
+  }
+}
+
+// min(p, q) <= v < max(p, q), or p == q.
+static inline bool in_span(float v, float p, float q) {
+  if (p == q) return true;
+  return p < q ? (p <= v && v < q) : (q <= v && v < p);
+}
+
+float check_seg(const seg* s) {
+  if (s == nullptr) return fan.r;
+  for (int k = 0; k <= fan.n; ++k) {
+    float det = s->b * fan.sa[k] - s->a * fan.sb[k];
+    float xx = 0, yy = 0;
+    if (det != 0) {
+      xx = (fan.sb[k] * s->c - s->b * fan.sc[k]) / det;
+      yy = (s->a * fan.sc[k] - fan.sa[k] * s->c) / det;
+    }
+    if (!in_span(xx, fan.x, fan.xp[k]) || !in_span(yy, fan.y, fan.yp[k]) || !in_span(xx, s->x1, s->x2) ||
+        !in_span(yy, s->y1, s->y2))
+      continue;
+    float d2 = (xx - fan.x) * (xx - fan.x) + (yy - fan.y) * (yy - fan.y);
+    if (d2 < fan.r) {
+      fan.r = d2;
+      fan.xi = xx;
+      fan.yi = yy;
+      fan.t = s->th;
+    }
+  }
+  return fan.r;
+}
+
+float return_seg_ang() {
+  float dir = static_cast<float>(std::atan2(fan.yi - fan.y, fan.xi - fan.x));
+  double s = norm_seg_angle(fan.t - dir);
+  if (s > 3.141592653589793 / 2) s = 3.141592653589793 - s;
+  double e = 90 - s * 57.29577951308232;
+  return static_cast<float>(std::fabs(e));
+}
+
+void sonar_values(int n, float x, float y, float th, float* d, float* a) {
+  float res = sonar_out_of_range2;
+  x -= world.x0;
+  y -= world.y0;
+  setup_sonar(n, sonar_out_of_range, x, y, th, qvFanHalfAngle, qvFanHalfNum);
+  set_current_segs(x, y);
+  if (cur_seg_list != nullptr)
+    for (int k = 0; k < cur_seg_list->n; ++k) res = check_seg(cur_seg_list->segs[k]);
+  if (res >= sonar_out_of_range2) {
+    *d = sonar_out_of_range;
+    *a = 0;
+  } else {
+    *d = std::sqrt(res);
+    *a = return_seg_ang();
+  }
+}
+
+void qvGetNearestWall(float x, float y, float th, int snum, float* d, float* a) {
+  float dd, aa;
+  {
+    std::lock_guard<std::mutex> guard(monte_model_mutex());
+    sonar_values(snum, x, y, th, &dd, &aa);
+  }
+  // A script may pass a null pointer for a value it does not want.
+  if (d != nullptr) *d = dd;
+  if (a != nullptr) *a = aa;
+}
