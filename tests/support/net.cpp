@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -13,17 +16,35 @@
 
 namespace testsupport {
 
-int free_tcp_port() {
+// The port, when nothing holds it on 127.0.0.1; 0 picks one of the kernel's.
+static int try_bind(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  int got = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    got = ntohs(a.sin_port);
+  }
   close(s);
-  return ntohs(a.sin_port);
+  return got;
+}
+
+int free_tcp_port() {
+  // Below the kernel's range for outgoing connections (32768 and up), so that no
+  // client socket of a parallel test takes the port before the program binds it.
+  static std::mt19937 pick(static_cast<unsigned>(getpid()) * 2654435761u ^
+                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> guard(mutex);
+  for (int i = 0; i < 100; ++i) {
+    int port = try_bind(20000 + static_cast<int>(pick() % 12000));
+    if (port > 0) return port;
+  }
+  return try_bind(0);
 }
 
 static int connect_retry(int family, const sockaddr* addr, socklen_t len, int timeout_ms) {
