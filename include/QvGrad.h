@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <list>
+#include <mutex>
 
 #include "Qv.h"
 #include "ZrAction.h"
@@ -136,7 +137,7 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   void Grad(int k);
   void seed(int k);
   void gradOf(int k);
-  void allocBlocks();
+  bool allocBlocks();
   void freeBlocks();
   // Stands in for the robot lock while a computation runs outside the robot thread.
   void lockRobot();
@@ -176,6 +177,7 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   ZrPose syncingSetGoalGoal;
   bool syncingSetGoalDoit;
   std::atomic<bool> needToDoSyncingSetGoal;  // written last by the requester, read first
+  std::mutex syncMutex;  // keeps a request's values whole while the planning step copies them
   ZrFunctorC<QvGradGrid>* processCB;
 };
 
@@ -259,6 +261,8 @@ extern bool qvInternalGradInitted;
 extern int firsttrace;
 extern int trace;
 extern float cos_arr[1024];
+// Fills cos_arr: cos(atan2(i, 1024)) for i = 0 to 1023.
+void qvGradFillCosTable();
 
 // Script functions, also callable directly.
 void qvGradInit();

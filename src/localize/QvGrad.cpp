@@ -1,0 +1,560 @@
+// The planner grid: construction, sizes and the cost map, the search window, goals and
+// the planning step that the robot thread runs once per cycle.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "QvGrad.h"
+#include "ZrLog.h"
+
+QvGradFrameHook qvGradFrameFn = nullptr;
+QvGradFrameHook qvGradUpdateFn = nullptr;
+int firsttrace = 0;
+int trace = 0;
+float cos_arr[1024];
+
+namespace {
+
+// Windows beyond this many cells are refused: the blocks would not fit in memory.
+const long long kMaxWindowCells = 1LL << 24;
+
+ZrPose robotPose() {
+  QvRobot* r = Qv::robot();
+  return r != nullptr ? r->getPose() : ZrPose(0, 0, 0);
+}
+
+void progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void progress(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vprintf(format, ap);
+  va_end(ap);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void qvGradFillCosTable() {
+  for (int i = 0; i < 1024; ++i) cos_arr[i] = static_cast<float>(std::cos(std::atan2(i, 1024.0)));
+}
+
+QvGradGrid::QvGradGrid(double res, QvVector* bounds)
+    : fcost(2.0),
+      fdecay(4.0),
+      goal(0, 0, 0),
+      goal2(0, 0, 0),
+      goalCoords(0, 0, 0),
+      doGoal(false),
+      goalStatus(0),
+      lrfFlag(true),
+      sonarFlag(true),
+      displayGrad(false),
+      displayAcc(false),
+      displayGoal(true),
+      displayPath(true),
+      gcalcCycleNum(0),
+      useStraightLine(false),
+      pathFlag(false),
+      pathDist(400.0),
+      useArtifacts(false),
+      useGridMap(false),
+      lr0(nullptr),
+      sd0(nullptr),
+      pnum(0),
+      grad_params(nullptr),
+      acc(nullptr),
+      oacc(nullptr),
+      gradMaxWidth(10000.0),
+      gradMaxHeight(10000.0),
+      costGrid(nullptr),
+      cost(nullptr),
+      ocost(nullptr),
+      gradx(nullptr),
+      ogradx(nullptr),
+      grady(nullptr),
+      ogrady(nullptr),
+      gridsize(0),
+      pathPoint(0, 0, 0),
+      firstGoal(true),
+      gcalcCycleN(0),
+      gridMap(nullptr),
+      done(nullptr),
+      odone(nullptr),
+      wp(wf2),
+      w(wf1),
+      wshunt(wf3),
+      w_end(0),
+      wp_end(0),
+      wshunt_end(0),
+      obcost(true),
+      thresh(10.0f),
+      inc_thresh(10.0f),
+      syncingSetSizeGridRes(0),
+      needToDoSyncingSetSize(false),
+      syncingSetGoalGoal(0, 0, 0),
+      syncingSetGoalDoit(false),
+      needToDoSyncingSetGoal(false),
+      processCB(nullptr) {
+  qvGradFillCosTable();
+  QvVector v = bounds != nullptr ? *bounds : QvVector();
+  setGradSize(res, v);
+
+  sonarFlag = true;
+  if (Qv::sonar() != nullptr) sd0 = dynamic_cast<ZrSonarDevice*>(Qv::sonar()->ourRangeDevice);
+  qvMessage(sd0 != nullptr ? "Found sonar device" : "No sonar device installed");
+  lrfFlag = true;
+  if (Qv::laser() != nullptr) lr0 = Qv::laser()->ourRangeDevice;
+  qvMessage(lr0 != nullptr ? "Found laser range finder device" : "No laser range finder device installed");
+
+  processCB = new ZrFunctorC<QvGradGrid>(this, &QvGradGrid::Process);
+  if (Qv::robot() != nullptr) Qv::robot()->addSensorInterpTask("Gradient uTask", 100, processCB);
+}
+
+QvGradGrid::~QvGradGrid() {
+  // The robot keeps the task's functor; it is left behind pointing at nothing, so a
+  // later cycle runs an empty task instead of a freed grid.
+  lockRobot();
+  processCB->setThis(static_cast<QvGradGrid*>(nullptr));
+  unlockRobot();
+  freeBlocks();
+  delete costGrid;
+}
+
+void QvGradGrid::lockRobot() {
+  if (Qv::robot() != nullptr) Qv::robot()->lock();
+}
+
+void QvGradGrid::unlockRobot() {
+  if (Qv::robot() != nullptr) Qv::robot()->unlock();
+}
+
+// ---------------------------------------------------------------- sizes
+
+void QvGradGrid::SetGradSize(double res, QvVector& bounds) {
+  {
+    std::lock_guard<std::mutex> hold(syncMutex);
+    syncingSetSizeGridRes = res;
+    syncingSetSizeValue = bounds;
+  }
+  needToDoSyncingSetSize.store(true, std::memory_order_release);
+}
+
+void QvGradGrid::setGradSize(double res, QvVector& v) {
+  bool withMap = useGridMap && gridMap != nullptr;
+  if (withMap) res = gridMap->getGridRes();
+  int oldres = getGridRes();
+  setGridRes(ZrMath::roundInt(res));
+  if (useGridMap || useArtifacts) {
+    if (costGrid == nullptr) costGrid = new QvGrid;
+    if (useArtifacts) {
+      QvVector b = QvArtifactList::current()->Bounds();
+      v = QvVector(b.x1 - 500, b.y1 - 500, b.x2 + 500, b.y2 + 500);
+    }
+    if (withMap) {
+      const QvVector& m = gridMap->size;
+      if (useArtifacts)
+        v = QvVector(std::min(v.x1, m.x1), std::min(v.y1, m.y1), std::max(v.x2, m.x2), std::max(v.y2, m.y2));
+      else
+        v = m;
+    }
+    SetMaxBounds(std::fabs(v.x2 - v.x1), std::fabs(v.y2 - v.y1));
+  }
+  progress("Setting size: %d %d %d %d\n", static_cast<int>(v.x1), static_cast<int>(v.y1), static_cast<int>(v.x2),
+           static_cast<int>(v.y2));
+  if (useArtifacts)
+    costGrid->CreateGrid(gridres, v, QvArtifactList::current(), 0.0);
+  else if (useGridMap)
+    costGrid->CreateGrid(gridres, v, nullptr, 0.0);
+  if (withMap && costGrid->grid != nullptr && gridMap->grid != nullptr) {
+    int s = costGrid->grid_index(gridMap->size.x1, gridMap->size.y1);
+    int max = gridMap->GridMaxVal();
+    int cells = costGrid->xsize * costGrid->ysize;
+    for (int j = 0; j < gridMap->ysize && s >= 0; ++j) {
+      for (int i = 0; i < gridMap->xsize; ++i) {
+        if (gridMap->grid[j * gridMap->xsize + i] != max) continue;
+        int k = s + j * costGrid->xsize + i;
+        if (k < cells) costGrid->grid[k] |= 1;
+      }
+    }
+  }
+  // The cell counts and the blocks must follow a new cell size at once, or the
+  // window's indexes would no longer match its blocks.
+  if (gridsize != 0 && getGridRes() != oldres) {
+    QvVector window = size;
+    SetSearchBounds(window);
+  }
+}
+
+void QvGradGrid::SetMaxBounds(double width, double height) {
+  gradMaxWidth = width;
+  gradMaxHeight = height;
+}
+
+bool QvGradGrid::IsMaxSize() {
+  return size.x2 - size.x1 >= gradMaxWidth && size.y2 - size.y1 >= gradMaxHeight;
+}
+
+void QvGradGrid::SetSearchBounds(QvVector& v) {
+  QvVector s = v;
+  if ((useGridMap || useArtifacts) && costGrid != nullptr) {
+    s.x1 = std::max(costGrid->size.x1, s.x1);
+    s.y1 = std::max(costGrid->size.y1, s.y1);
+    s.x2 = std::min(costGrid->size.x2, s.x2);
+    s.y2 = std::min(costGrid->size.y2, s.y2);
+  }
+  if (s.x2 - s.x1 > gradMaxWidth) {
+    double d = s.x2 - s.x1 - gradMaxWidth;
+    s.x2 -= d / 2;
+    s.x1 += d / 2;
+  }
+  if (s.y2 - s.y1 > gradMaxHeight) {
+    double d = s.y2 - s.y1 - gradMaxHeight;
+    s.y2 -= d / 2;
+    s.y1 += d / 2;
+  }
+  QvVector old = size;
+  setSize(s);
+  long long cells = static_cast<long long>(xsize) * ysize;
+  if (cells > kMaxWindowCells) {
+    qvMessage("Search window of %d x %d cells refused: too large", xsize, ysize);
+    setSize(old);
+    return;
+  }
+  if (cells > gridsize) {
+    freeBlocks();
+    if (!allocBlocks()) {
+      qvMessage("No memory for a search window of %d x %d cells", xsize, ysize);
+      setSize(QvVector());
+    }
+  }
+  pnum = 3 * std::max(xsize, ysize);
+}
+
+bool QvGradGrid::allocBlocks() {
+  int X = xsize, Y = ysize;
+  size_t n = static_cast<size_t>(X) * Y;
+  ocost = new (std::nothrow) float[n + 2 * static_cast<size_t>(X) + 2];
+  oacc = new (std::nothrow) float[n + 1];
+  ogradx = new (std::nothrow) float[n + 2 * static_cast<size_t>(X)];
+  ogrady = new (std::nothrow) float[n + 2 * static_cast<size_t>(X)];
+  odone = new (std::nothrow) bool[n + 1];
+  if (ocost == nullptr || oacc == nullptr || ogradx == nullptr || ogrady == nullptr || odone == nullptr) {
+    freeBlocks();
+    return false;
+  }
+  // Defined contents from the start: the guard cells are never relaxed and read as
+  // unreachable, and a DoExpand before the first Reset sees an empty field.
+  std::fill(ocost, ocost + n + 2 * static_cast<size_t>(X) + 2, 1000.0f);
+  std::fill(oacc, oacc + n + 1, 1.0f);
+  std::fill(ogradx, ogradx + n + 2 * static_cast<size_t>(X), 0.0f);
+  std::fill(ogrady, ogrady + n + 2 * static_cast<size_t>(X), 0.0f);
+  std::fill(odone, odone + n + 1, false);
+  cost = ocost + X + 1;
+  acc = oacc + 1;
+  gradx = ogradx + X;
+  grady = ogrady + X;
+  done = odone + 1;
+  gridsize = static_cast<int>(n);
+  return true;
+}
+
+void QvGradGrid::freeBlocks() {
+  delete[] ocost;
+  delete[] oacc;
+  delete[] ogradx;
+  delete[] ogrady;
+  delete[] odone;
+  ocost = oacc = ogradx = ogrady = nullptr;
+  odone = nullptr;
+  cost = acc = gradx = grady = nullptr;
+  done = nullptr;
+  gridsize = 0;
+}
+
+// ---------------------------------------------------------------- switches
+
+void QvGradGrid::update() {
+  if (qvGradUpdateFn != nullptr) qvGradUpdateFn(this, QvFr::Current());
+}
+
+void QvGradGrid::useSonar(bool on) {
+  sonarFlag = on;
+  update();
+}
+
+void QvGradGrid::useLRF(bool on) {
+  lrfFlag = on;
+  update();
+}
+
+void QvGradGrid::UseArtifacts(bool on) {
+  useArtifacts = on;
+  QvVector window = size;
+  SetGradSize(gridres, window);
+  update();
+}
+
+void QvGradGrid::UseGridMap(QvGrid* map) {
+  gridMap = map;
+  UseGridMap(true);
+  update();
+}
+
+bool QvGradGrid::UseGridMap(bool on) {
+  useGridMap = on && gridMap != nullptr;
+  QvVector window = size;
+  SetGradSize(gridres, window);
+  return useGridMap;
+}
+
+void QvGradGrid::addNewGoalCallback(ZrFunctor* f, ZrListPos::Pos position) {
+  if (position == ZrListPos::FIRST) {
+    newGoalCBs.push_front(f);
+  } else if (position == ZrListPos::LAST) {
+    newGoalCBs.push_back(f);
+  } else {
+    ZrLog::log(0, "QvGradGrid::addNewGoalCallback: invalid position %d", static_cast<int>(position));
+  }
+}
+
+void QvGradGrid::remNewGoalCallback(ZrFunctor* f) { newGoalCBs.remove(f); }
+
+void QvGradGrid::AddToFrame(QvFr* frame) {
+  if (qvGradFrameFn != nullptr) qvGradFrameFn(this, frame);
+}
+
+// ---------------------------------------------------------------- goal distance
+
+double QvGradGrid::GoalDist() {
+  ZrPose p = robotPose();
+  return GoalDist(p);
+}
+
+double QvGradGrid::GoalDist(ZrPose& p) {
+  if (goal.getX() == goal2.getX() && goal.getY() == goal2.getY()) {
+    double dx = p.getX() - goal.getX(), dy = p.getY() - goal.getY();
+    return std::sqrt(dx * dx + dy * dy);
+  }
+  ZrPose r = goalTrans.doTransform(ZrPose(p.getX(), p.getY(), 0));
+  ZrPose e = goalTrans.doTransform(ZrPose(goal2.getX(), goal2.getY(), 0));
+  double rx = r.getX();
+  if (e.getX() < 0) {
+    if (e.getX() < rx && rx < 0) rx = 0;
+  } else if (0 < rx && rx < e.getX()) {
+    rx = 0;
+  }
+  return std::sqrt(rx * rx + r.getY() * r.getY());
+}
+
+// ---------------------------------------------------------------- goals
+
+void QvGradGrid::SetGoal(ZrPose& g, bool doit) {
+  {
+    std::lock_guard<std::mutex> hold(syncMutex);
+    syncingSetGoalGoal = ZrPose(g.getX(), g.getY(), 0);
+    syncingSetGoalDoit = doit;
+  }
+  goalStatus = 4;
+  needToDoSyncingSetGoal.store(true, std::memory_order_release);
+}
+
+bool QvGradGrid::WaitingToSync() {
+  return needToDoSyncingSetSize.load(std::memory_order_acquire) ||
+         needToDoSyncingSetGoal.load(std::memory_order_acquire);
+}
+
+namespace {
+// At least 5000 mm per axis, widened symmetrically.
+void widen(QvVector& v) {
+  if (v.x2 - v.x1 < 5000) {
+    double d = 5000 - (v.x2 - v.x1);
+    v.x2 += d / 2;
+    v.x1 -= d / 2;
+  }
+  if (v.y2 - v.y1 < 5000) {
+    double d = 5000 - (v.y2 - v.y1);
+    v.y2 += d / 2;
+    v.y1 -= d / 2;
+  }
+}
+}  // namespace
+
+void QvGradGrid::setGoal(ZrPose g, bool doit) {
+  ZrPose r = robotPose();
+  QvVector v;
+  if (g.getX() < r.getX()) {
+    v.x1 = g.getX() - 2000;
+    v.x2 = r.getX() + 2000;
+  } else {
+    v.x1 = r.getX() - 2000;
+    v.x2 = g.getX() + 2000;
+  }
+  if (g.getY() < r.getY()) {
+    v.y1 = g.getY() - 2000;
+    v.y2 = r.getY() + 2000;
+  } else {
+    v.y1 = r.getY() - 2000;
+    v.y2 = g.getY() + 2000;
+  }
+  widen(v);
+  SetSearchBounds(v);
+  goal = g;
+  goal2 = g;
+  doGoal = false;
+  goalStatus = doit ? 4 : 0;
+  for (ZrFunctor* f : newGoalCBs) f->invoke();
+}
+
+void QvGradGrid::SetGoal(QvVector& seg, bool doit) {
+  lockRobot();
+  ZrPose r = robotPose();
+  QvVector v(std::min({r.getX(), seg.x1, seg.x2}) - 2000, std::min({r.getY(), seg.y1, seg.y2}) - 2000,
+             std::max({r.getX(), seg.x2, seg.x1}) + 2000, std::max({r.getY(), seg.y2, seg.y1}) + 2000);
+  widen(v);
+  SetSearchBounds(v);
+  goal.setX(seg.x1);
+  goal.setY(seg.y1);
+  goal2.setX(seg.x2);
+  goal2.setY(seg.y2);
+  doGoal = false;
+  goalStatus = doit ? 4 : 0;
+  unlockRobot();
+}
+
+void QvGradGrid::SetGoalPose(QvVector& seg) {
+  goalCoords.setX(seg.x1);
+  goalCoords.setY(seg.y1);
+  goalCoords.setTh(std::atan2(seg.y1 - seg.y2, seg.x1 - seg.x2) * 57.29577951308232);
+  goalTrans.setTransform(goalCoords, ZrPose(0, 0, 0));
+}
+
+void QvGradGrid::SetGoal2(ZrPose& p, bool) {
+  lockRobot();
+  if (firstGoal) {
+    goal = p;
+    firstGoal = false;
+    unlockRobot();
+    return;
+  }
+  firstGoal = true;
+  QvVector seg(goal.getX(), goal.getY(), p.getX(), p.getY());
+  SetGoalPose(seg);
+  SetGoal(seg, true);
+  unlockRobot();
+}
+
+void QvGradGrid::ResetGoal(ZrPose& g) {
+  goal = g;
+  goal2 = g;
+}
+
+// ---------------------------------------------------------------- planning step
+
+void QvGradGrid::Process() {
+  if (needToDoSyncingSetSize.exchange(false, std::memory_order_acq_rel)) {
+    double res;
+    QvVector v;
+    {
+      std::lock_guard<std::mutex> hold(syncMutex);
+      res = syncingSetSizeGridRes;
+      v = syncingSetSizeValue;
+    }
+    setGradSize(res, v);
+    progress("Setting size in Process()\n");
+  }
+  if (needToDoSyncingSetGoal.exchange(false, std::memory_order_acq_rel)) {
+    ZrPose g;
+    bool doit;
+    {
+      std::lock_guard<std::mutex> hold(syncMutex);
+      g = syncingSetGoalGoal;
+      doit = syncingSetGoalDoit;
+    }
+    progress("Setting goal (%.0f, %.0f) in Process()\n", g.getX(), g.getY());
+    setGoal(g, doit);
+  }
+  if (lr0 != nullptr || sd0 != nullptr) {
+    int n = gcalcCycleN++;
+    if (gridsize != 0 && ((doGoal && n >= gcalcCycleNum) || goalStatus == 4)) {
+      gcalcCycleN = 0;
+      Reset();
+      if (done == nullptr || gradx == nullptr || grady == nullptr) {
+        progress("Incorrect NULL in QvGradGrid::process.\n");
+        return;
+      }
+      if (lr0 != nullptr && lrfFlag) {
+        lr0->lockDevice();
+        for (ZrPose* p : *lr0->getCurrentBuffer()) seed(grid_index(p->getX(), p->getY()));
+        lr0->unlockDevice();
+      }
+      if (sd0 != nullptr && sonarFlag) {
+        sd0->lockDevice();
+        for (ZrPose* p : *sd0->getCumulativeBuffer()) seed(grid_index(p->getX(), p->getY()));
+        sd0->unlockDevice();
+      }
+      Expand(fcost, fdecay);
+      AddGoal();
+      obcost = false;
+      if (firsttrace) trace = 1;
+      Propagate(pnum);
+      if (firsttrace) trace = 0;
+      if (goalStatus == 4) {
+        progress("Searching...\n");
+        if (CheckCompletePath()) {
+          doGoal = true;
+          goalStatus = 1;
+          qvMessage("Success finding path");
+          progress("Found complete path\n\n");
+        } else if (IsMaxSize()) {
+          goalStatus = 3;
+          progress("*** Failed to find path\n\n");
+        } else {
+          progress("Expanding size...%d %d %d %d\n", static_cast<int>(size.x1), static_cast<int>(size.y1),
+                   static_cast<int>(size.x2), static_cast<int>(size.y2));
+          QvVector v(size.x1 - 2000, size.y1 - 2000, size.x2 + 2000, size.y2 + 2000);
+          SetSearchBounds(v);
+        }
+      }
+    }
+  }
+  if (doGoal && gridsize != 0) pathFlag = CalcPathPoint(pathDist, pathPoint);
+}
+
+// ---------------------------------------------------------------- synchronous computations
+
+bool QvGradGrid::CalcField(int steps) {
+  lockRobot();
+  if (gridsize == 0) {
+    unlockRobot();
+    return pathFlag;
+  }
+  if (steps < 0) steps = pnum;
+  Reset();
+  Expand(fcost, fdecay);
+  AddGoal();
+  Propagate(steps);
+  pathFlag = CalcPathPoint(pathDist, pathPoint);
+  bool result = pathFlag;
+  unlockRobot();
+  return result;
+}
+
+void QvGradGrid::CalcObs() {
+  lockRobot();
+  if (gridsize != 0) {
+    Reset();
+    Expand(fcost, fdecay);
+  }
+  unlockRobot();
+}
+
+void QvGradGrid::DoExpand() {
+  lockRobot();
+  if (gridsize != 0) {
+    setGoal(ZrPose(goal.getX(), goal.getY(), 0), false);
+    if (gridsize != 0) Expand(fcost, fdecay);
+  }
+  unlockRobot();
+}

@@ -1,0 +1,275 @@
+// The planner's motion actions: "Grad Action" follows the gradient path, "Grad Final
+// Approach" drives straight at the goal.
+#include <cmath>
+#include <cstdio>
+
+#include "QvGrad.h"
+
+namespace {
+ZrPose robotPose() {
+  QvRobot* r = Qv::robot();
+  return r != nullptr ? r->getPose() : ZrPose(0, 0, 0);
+}
+const double kMax = ZrActionDesired::MAX_STRENGTH;
+}  // namespace
+
+// ---------------------------------------------------------------- QvGradAction
+
+QvGradAction::QvGradAction(int vTop, int vMid, int vBack, int tRadius, int cBack)
+    : ZrAction("Grad Action", ""),
+      nearGoal(700),
+      doneGoal(300),
+      newGoalCB(this, &QvGradAction::newGoal),
+      velBack(vBack),
+      turnRadius(tRadius),
+      lastBacked(0, 0, 0),
+      backing(false),
+      canBack(cBack),
+      velSlow(20),
+      velMid(vMid),
+      velTop(vTop),
+      lowAngle(5),
+      highAngle(25),
+      grad(nullptr),
+      pathPoint(0, 0, 0),
+      pathDist(400),
+      pathFlag(false),
+      robotAcc(200),
+      safeDegrees(45),
+      clearDist(600) {
+  setNextArgument(ZrArg("Top speed", &velTop, "Top speed for path following. (mm/sec)"));
+  setNextArgument(ZrArg("Mid speed", &velMid, "Moderate speed for path following. (mm/sec)"));
+  setNextArgument(ZrArg("Back speed", &velBack, "Speed to back up at. (mm/sec)"));
+  setNextArgument(ZrArg("turn radius", &turnRadius, "Turn radius within which to back up (mm)"));
+  setNextArgument(ZrArg("can back", &canBack,
+                        "0 for no backing, 1 for auto-backing (based on turn radius) and 2 for only backing up"));
+}
+
+QvGradAction::~QvGradAction() {
+  if (grad != nullptr) grad->remNewGoalCallback(&newGoalCB);
+}
+
+void QvGradAction::SetGrid(QvGradGrid* g) {
+  grad = g;
+  if (g != nullptr) g->addNewGoalCallback(&newGoalCB, ZrListPos::FIRST);
+}
+
+void QvGradAction::newGoal() { backing = false; }
+
+void QvGradAction::SetSpeed(double top, double mid, double back) {
+  velTop = top;
+  velMid = mid < top ? mid : top;
+  velBack = back > 0 ? -back : back;
+}
+
+void QvGradAction::SetAcc(double a) {
+  // The braking look-ahead runs until the speed has fallen; without a positive
+  // deceleration it would never end.
+  if (!(a > 0)) {
+    qvMessage("Acceleration %g mm/s/s refused: it must be above 0", a);
+    return;
+  }
+  robotAcc = a;
+}
+
+int QvGradAction::getTurnRadius() { return ZrMath::roundInt(turnRadius); }
+void QvGradAction::setTurnRadius(int r) { turnRadius = r; }
+int QvGradAction::getCanBack() { return canBack; }
+void QvGradAction::setCanBack(int c) { canBack = c; }
+
+double QvGradAction::MaxSpeed(double e) {
+  double a = std::fabs(e);
+  if (a <= lowAngle) return velTop;
+  if (a <= highAngle) return velMid + (velTop - velMid) * (highAngle - a) / (highAngle - lowAngle);
+  return velSlow;
+}
+
+double QvGradAction::CurveSpeed(ZrPose& begin, ZrPose& end) {
+  if (grad->GoalDist(begin) < nearGoal) return velMid;
+  double descent =
+      ZrMath::radToDeg(std::atan2(grad->GradValY(begin.getX(), begin.getY()), grad->GradValX(begin.getX(), begin.getY()))) +
+      180;
+  double path = ZrMath::radToDeg(std::atan2(end.getY() - begin.getY(), end.getX() - begin.getX()));
+  return MaxSpeed(ZrMath::subAngle(path, descent));
+}
+
+bool QvGradAction::isRadiusClear(int r) {
+  if (grad == nullptr) return false;
+  if (r <= 0 || grad->acc == nullptr) return true;
+  ZrPose p = robotPose();
+  double rx = p.getX(), ry = p.getY(), res = grad->gridres;
+  long long r2 = static_cast<long long>(r) * r;
+  // Only points inside the window are tested, so the scan starts at its edges: a huge
+  // radius costs no more than the window's cells.
+  double ylo = ry - r;
+  if (ylo < grad->size.y1) ylo += std::floor((grad->size.y1 - ylo) / res) * res;
+  double yhi = std::fmin(ry + r, grad->size.y2 + res);
+  for (double y = ylo; y < yhi; y += res) {
+    double h = std::sqrt(static_cast<double>(r2) - (y - ry) * (y - ry));
+    double x = rx - h;
+    if (x < grad->size.x1) x += std::floor((grad->size.x1 - x) / res) * res;
+    double xhi = std::fmin(rx + h, grad->size.x2 + res);
+    for (; x <= xhi; x += res) {
+      int k = grad->grid_index(x, y);
+      if (k > 0 && grad->acc[k] < 0.001f) return false;
+    }
+  }
+  return true;
+}
+
+ZrActionDesired* QvGradAction::fire(ZrActionDesired) {
+  myDesired.reset();
+  if (!isActive() || grad == nullptr || !grad->doGoal) return nullptr;
+  if (!grad->InBounds(grad->goal.getX(), grad->goal.getY())) {
+    qvMessage("Goal out of bounds");
+    grad->doGoal = false;
+    grad->goalStatus = 3;
+    return &myDesired;
+  }
+  ZrPose robot = robotPose();
+  double rx = robot.getX(), ry = robot.getY();
+  double gd = grad->GoalDist();
+  if (gd < doneGoal) {
+    qvMessage("Made it to goal");
+    myDesired.setVel(0, kMax);
+    grad->doGoal = false;
+    grad->goalStatus = 2;
+    return &myDesired;
+  }
+  if (grad->GradValX(rx, ry) == 0 && grad->GradValY(rx, ry) == 0) {
+    qvMessage("Cannot get to goal");
+    myDesired.setVel(0, kMax);
+    grad->doGoal = false;
+    grad->goalStatus = 3;
+    return &myDesired;
+  }
+  pathFlag = grad->CalcPathPoint(pathDist, robot, pathPoint);
+  double heading = ZrMath::radToDeg(std::atan2(pathPoint.getY() - ry, pathPoint.getX() - rx));
+  double e = ZrMath::subAngle(heading, robot.getTh());
+  double speed = gd < nearGoal ? velMid : MaxSpeed(e);
+
+  // Brake in time for a sharp turn ahead: walk the path in 200 mm steps while the
+  // speed, braking at robotAcc, is still above the moderate speed.
+  double v = speed, dist = 0;
+  ZrPose P = robot;
+  while (v > velMid && pathFlag) {
+    double w2 = v * v - 400 * robotAcc;
+    dist += 200;
+    if (w2 < 0) break;
+    v = std::sqrt(w2);
+    grad->CalcPathPoint(200, P, P);
+    pathFlag = grad->CalcPathPoint(pathDist, P, pathPoint);
+    double c = CurveSpeed(P, pathPoint);
+    if (c < v) {
+      speed = std::sqrt(c * c + 2 * dist * robotAcc);
+      v = c;
+    }
+  }
+
+  bool turnTest = canBack == 2 || (canBack == 1 && std::fabs(e) > safeDegrees);
+  if (turnTest) {
+    bool clear = backing ? isRadiusClear(ZrMath::roundInt(turnRadius + 100)) : isRadiusClear(ZrMath::roundInt(turnRadius));
+    double b = std::fabs(ZrMath::subAngle(e, 180));
+    bool back = true;
+    if (canBack == 1 && !clear && b > safeDegrees) {
+      std::printf("Stuck %f\n", b);
+      std::fflush(stdout);
+      qvMessage("Stuck on the way to the goal.");
+      myDesired.setVel(0, kMax);
+      myDesired.setDeltaHeading(0, kMax);
+      grad->doGoal = false;
+      grad->goalStatus = 3;
+      return &myDesired;
+    }
+    if (clear && canBack != 2) {
+      if (backing && lastBacked.findDistanceTo(robot) > clearDist && b < safeDegrees) {
+        back = true;
+      } else {
+        if (backing) {
+          std::printf("Finished clearing\n");
+          std::fflush(stdout);
+          backing = false;
+        }
+        back = false;
+      }
+    }
+    if (back) {
+      backing = true;
+      speed = velBack < -speed ? velBack : -speed;
+      heading = ZrMath::subAngle(heading, 180);
+      if (!clear) lastBacked = robot;
+    }
+  }
+  myDesired.setVel(speed, kMax);
+  myDesired.setHeading(heading, kMax);
+  return &myDesired;
+}
+
+// ---------------------------------------------------------------- QvGradFinalApproachAction
+
+QvGradFinalApproachAction::QvGradFinalApproachAction(int doneDist, int speed)
+    : ZrAction("Grad Final Approach", ""),
+      myNewGoalCB(this, &QvGradFinalApproachAction::newGoal),
+      myDoneDist(doneDist),
+      mySpeed(speed),
+      grad(nullptr) {
+  setNextArgument(ZrArg("Done distance", &myDoneDist, "Distance to goal for when to be done (mm)"));
+  setNextArgument(ZrArg("Speed", &mySpeed, "Speed to drive to goal at (mm/sec)"));
+}
+
+QvGradFinalApproachAction::~QvGradFinalApproachAction() {
+  if (grad != nullptr) grad->remNewGoalCallback(&myNewGoalCB);
+}
+
+void QvGradFinalApproachAction::SetGrid(QvGradGrid* g) {
+  grad = g;
+  if (g != nullptr) g->addNewGoalCallback(&myNewGoalCB, ZrListPos::FIRST);
+}
+
+void QvGradFinalApproachAction::newGoal() { qvMessage("new goal"); }
+void QvGradFinalApproachAction::SetSpeed(int s) { mySpeed = s; }
+int QvGradFinalApproachAction::GetSpeed() { return mySpeed; }
+void QvGradFinalApproachAction::SetDoneDist(int d) { myDoneDist = d; }
+int QvGradFinalApproachAction::GetDoneDist() { return myDoneDist; }
+
+ZrActionDesired* QvGradFinalApproachAction::fire(ZrActionDesired) {
+  myDesired.reset();
+  if (!isActive() || grad == nullptr || !grad->doGoal) return nullptr;
+  if (!grad->InBounds(grad->goal.getX(), grad->goal.getY())) {
+    qvMessage("Goal out of bounds");
+    grad->doGoal = false;
+    grad->goalStatus = 3;
+    return &myDesired;
+  }
+  if (!grad->CheckCompletePath()) {
+    qvMessage("Cannot get to goal");
+    myDesired.setVel(0, kMax);
+    grad->doGoal = false;
+    grad->goalStatus = 3;
+    return &myDesired;
+  }
+  ZrPose robot = robotPose();
+  double a = robot.findAngleTo(grad->goal);
+  double d = robot.findDistanceTo(grad->goal);
+  if (mySpeed < 0) a = ZrMath::addAngle(a, 180);
+  if (d < myDoneDist) {
+    qvMessage("Made it to goal");
+    myDesired.setDeltaHeading(0, kMax);
+    myDesired.setVel(0, kMax);
+    grad->doGoal = false;
+    grad->goalStatus = 2;
+    return &myDesired;
+  }
+  if (std::fabs(ZrMath::subAngle(a, robot.getTh())) > 1) {
+    myDesired.setHeading(a, kMax);
+    myDesired.setVel(0, kMax);
+    return &myDesired;
+  }
+  double v = std::sqrt(10 * d);
+  double limit = std::fabs(static_cast<double>(mySpeed));
+  if (v > limit) v = limit;
+  if (mySpeed < 0) v = -v;
+  myDesired.setVel(v, kMax);
+  myDesired.setHeading(a, kMax);
+  return &myDesired;
+}

@@ -1,0 +1,241 @@
+// The gradient of the goal cost, the descent along it (look-ahead point, path checks,
+// the path as a list) and the drawing of the planner's layers.
+#include <cmath>
+
+#include "QvGrad.h"
+
+namespace {
+
+const float kFlat = 100.0f;  // a larger one-sided difference is taken as 0
+
+ZrPose robotPose() {
+  QvRobot* r = Qv::robot();
+  return r != nullptr ? r->getPose() : ZrPose(0, 0, 0);
+}
+
+float clipped(float d) { return (d > kFlat || d < -kFlat) ? 0.0f : d; }
+
+}  // namespace
+
+// Central differences scaled by the larger component. Neighbours outside the window
+// read as unreached, so they drop out like any far larger cost.
+void QvGradGrid::gradOf(int k) {
+  int X = xsize, n = xsize * ysize, ix = k % X;
+  const float far = 1000.0f;
+  float c = cost[k];
+  float below = k - X >= 0 ? cost[k - X] : far;
+  float above = k + X < n ? cost[k + X] : far;
+  float left = ix > 0 ? cost[k - 1] : far;
+  float right = ix < X - 1 ? cost[k + 1] : far;
+  float dl = clipped(c - left), dr = clipped(c - right);
+  float db = clipped(c - below), da = clipped(c - above);
+  float gx = dl - dr, gy = db - da;
+  float m = std::fabs(gx) > std::fabs(gy) ? std::fabs(gx) : std::fabs(gy);
+  if (m == 0) m = 1;
+  gradx[k] = gx / m;
+  grady[k] = gy / m;
+}
+
+void QvGradGrid::Grad(int k) {
+  if (gradx == nullptr || grady == nullptr) {
+    qvMessage("incorrect NULL in QvGradGrid::Grad");
+    return;
+  }
+  if (gradx[k] != 0 || grady[k] != 0) return;
+  gradOf(k);
+}
+
+void QvGradGrid::Gradient() {
+  if (gradx == nullptr || grady == nullptr) return;
+  for (int i = 1; i < xsize - 1; ++i)
+    for (int j = 1; j < ysize - 1; ++j) gradOf(j * xsize + i);
+}
+
+// Bilinear interpolation between the cell of the point and its right, upper and
+// upper-right neighbours; a point whose neighbours would lie outside the window gets
+// 0, as a point outside it does.
+static double interpolate(QvGradGrid* g, float* field, double x, double y, void (QvGradGrid::*grad)(int),
+                          const QvCellIndex& ci) {
+  float xr = static_cast<float>(x - ci.size.x1), yr = static_cast<float>(y - ci.size.y1);
+  int ix = static_cast<int>(xr / ci.gridres);
+  int iy = static_cast<int>(yr / ci.gridres);
+  float fx = xr - static_cast<float>(ix * ci.gridres);
+  float fy = yr - static_cast<float>(iy * ci.gridres);
+  if (ix < 0 || ix >= ci.xsize - 1 || iy < 0 || iy >= ci.ysize - 1) return 0;
+  int X = ci.xsize;
+  int k = iy * X + ix;
+  (g->*grad)(k);
+  (g->*grad)(k + 1);
+  (g->*grad)(k + X);
+  (g->*grad)(k + X + 1);
+  float tx = static_cast<float>(fx * ci.igridres), ty = static_cast<float>(fy * ci.igridres);
+  float a = field[k] * (1 - tx) + field[k + 1] * tx;
+  float b = field[k + X] * (1 - tx) + field[k + X + 1] * tx;
+  return a * (1 - ty) + b * ty;
+}
+
+double QvGradGrid::GradValX(double x, double y) {
+  if (gradx == nullptr) return 0;
+  return interpolate(this, gradx, x, y, &QvGradGrid::Grad, *this);
+}
+
+double QvGradGrid::GradValY(double x, double y) {
+  if (grady == nullptr) {
+    qvMessage("Incorrect NULL for grady in QvGradGrid::GradValY");
+    return 0;
+  }
+  return interpolate(this, grady, x, y, &QvGradGrid::Grad, *this);
+}
+
+bool QvGradGrid::CalcPathPoint(double dist, ZrPose& out) {
+  ZrPose start = robotPose();
+  return CalcPathPoint(dist, start, out);
+}
+
+bool QvGradGrid::CalcPathPoint(double dist, ZrPose& start, ZrPose& out) {
+  int gk = grid_index(goal.getX(), goal.getY());
+  if (gk < 0) return false;
+  double x0 = start.getX(), y0 = start.getY(), x = x0, y = y0;
+  int k = grid_index(x, y);
+  for (int count = 0; k >= 0 && k != gk && count < pnum; ++count) {
+    double sx = GradValX(x, y) * gridres, sy = GradValY(x, y) * gridres;
+    if (sx == 0 && sy == 0) {
+      out.setX(x);
+      out.setY(y);
+      return false;
+    }
+    x -= sx;
+    y -= sy;
+    if ((x0 - x) * (x0 - x) + (y0 - y) * (y0 - y) > dist * dist) {
+      out.setX(x);
+      out.setY(y);
+      return true;
+    }
+    k = grid_index(x, y);
+  }
+  return false;
+}
+
+bool QvGradGrid::CheckCompletePath() {
+  if (useStraightLine) return CheckCompletePathStraight();
+  double x1 = size.x1, y1 = size.y1, x2 = size.x2, y2 = size.y2;
+  int gk = grid_index(goal.getX(), goal.getY());
+  if (gk < 0) return false;
+  ZrPose r = robotPose();
+  double x = r.getX(), y = r.getY();
+  int k = grid_index(x, y);
+  for (int count = 0; k >= 0 && k != gk && count < pnum; ++count) {
+    double sx = GradValX(x, y) * gridres, sy = GradValY(x, y) * gridres;
+    if (sx == 0 && sy == 0) break;
+    x -= sx;
+    y -= sy;
+    if (std::fabs(x - x2) < 500 || std::fabs(x - x1) < 500 || std::fabs(y - y2) < 500 || std::fabs(y - y1) < 500)
+      break;
+    k = grid_index(x, y);
+  }
+  double dx = x - goal.getX(), dy = y - goal.getY();
+  return dx * dx + dy * dy < 40000;
+}
+
+bool QvGradGrid::CheckCompletePathStraight() {
+  ZrPose r = robotPose();
+  double rx = r.getX(), ry = r.getY(), gx = goal.getX(), gy = goal.getY();
+  double th = std::atan2(gy - ry, gx - rx);
+  double x = rx, y = ry;
+  double c = std::cos(th) * gridres, s = std::sin(th) * gridres;
+  // Each step comes one cell nearer to the goal; the bound only guards rounding.
+  long steps = static_cast<long>(ZrMath::distanceBetween(rx, ry, gx, gy) / gridres) + 2;
+  while (ZrMath::distanceBetween(x, y, gx, gy) > gridres && steps-- > 0) {
+    int k = grid_index(x, y);
+    if (k > 0 && acc != nullptr && acc[k] < 0.001f) return false;
+    x += c;
+    y += s;
+  }
+  return true;
+}
+
+void QvGradGrid::BuildPath(std::list<ZrPose*>* path) {
+  if (path == nullptr) {
+    qvMessage("QvGradGrid called with NULL path pointer.");
+    return;
+  }
+  for (ZrPose* p : *path) delete p;
+  path->clear();
+  int gk = grid_index(goal.getX(), goal.getY());
+  if (gk < 0) return;
+  ZrPose r = robotPose();
+  double x = r.getX(), y = r.getY();
+  int k = grid_index(x, y);
+  for (int count = 0; k >= 0 && k != gk && count < pnum; ++count) {
+    path->push_front(new ZrPose(x, y, 0));
+    double sx = GradValX(x, y) * gridres, sy = GradValY(x, y) * gridres;
+    if (sx == 0 && sy == 0) break;
+    x -= sx;
+    y -= sy;
+    k = grid_index(x, y);
+  }
+}
+
+void QvGradGrid::draw(QvWin* win) {
+  if (win == nullptr) return;
+  double x1 = size.x1, y1 = size.y1, x2 = size.x2, y2 = size.y2;
+  win->PenColor(1);
+  if (doGoal || goalStatus == 4) {
+    win->Vector(x1, y1, x1, y2);
+    win->Vector(x1, y1, x2, y1);
+    win->Vector(x2, y2, x1, y2);
+    win->Vector(x2, y2, x2, y1);
+  }
+  if (displayGoal) {
+    win->Rectangle(goal.getX() - 50, goal.getY() - 50, goal.getX() + 50, goal.getY() + 50);
+    win->Rectangle(goal2.getX() - 50, goal2.getY() - 50, goal2.getX() + 50, goal2.getY() + 50);
+  }
+  if (displayAcc && acc != nullptr) {
+    win->PenColor(0);
+    for (int j = 0; j < ysize; ++j) {
+      for (int i = 0; i < xsize; ++i) {
+        float a = acc[j * xsize + i];
+        if (!(a < 1)) continue;
+        double side = (1 - a) * gridres;
+        win->CRectangle(x1 + i * gridres, y1 + j * gridres, side, side);
+      }
+    }
+  }
+  if (displayGrad && gradx != nullptr && grady != nullptr) {
+    Gradient();
+    win->PenColor(5);
+    for (int i = 1; i < xsize - 1; ++i) {
+      for (int j = 1; j < ysize - 1; ++j) {
+        int k = j * xsize + i;
+        if (gradx[k] == 0 && grady[k] == 0) continue;
+        double px = x1 + i * gridres, py = y1 + j * gridres;
+        win->Vector(px, py, px + gradx[k] * 0.6 * gridres, py + grady[k] * 0.6 * gridres);
+      }
+    }
+  }
+  win->PenColor(0);
+  ZrPose r = robotPose();
+  if (displayPath && useStraightLine) {
+    if (CheckCompletePath()) {
+      win->PenColor(1);
+      win->Vector(r.getX(), r.getY(), goal.getX(), goal.getY());
+    }
+  } else if (displayPath) {
+    int gk = grid_index(goal.getX(), goal.getY());
+    if (gk < 0) return;
+    win->PenColor(1);
+    double x = r.getX(), y = r.getY();
+    int k = grid_index(x, y);
+    for (int count = 0; k >= 0 && k != gk && count < pnum; ++count) {
+      double sx = GradValX(x, y) * gridres, sy = GradValY(x, y) * gridres;
+      if (sx == 0 && sy == 0) break;
+      win->Vector(x, y, x - sx, y - sy);
+      x -= sx;
+      y -= sy;
+      k = grid_index(x, y);
+    }
+    win->PenColor(2);
+    if (pathFlag) win->Vector(r.getX(), r.getY(), pathPoint.getX(), pathPoint.getY());
+  }
+  win->PenColor(0);
+}
