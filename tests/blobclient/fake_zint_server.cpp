@@ -116,38 +116,44 @@ void FakeZintServer::run() {
 }
 
 void FakeZintServer::serve(int fd) {
-  while (!stop_) {
+  int pending = 0;  // "0" requests not answered yet
+  bool closing = false;
+  while (!stop_ && !closing) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char c;
-    ssize_t r = read(fd, &c, 1);
-    if (r <= 0) break;  // the client closed
-    Reply reply;
-    bool answer = false;
-    {
+    if (poll(&p, 1, 20) > 0) {
+      char c;
+      ssize_t r = read(fd, &c, 1);
+      if (r <= 0) break;  // the client closed
       std::lock_guard<std::mutex> l(mu_);
       requests_ += c;
-      if (c == '0') {
+      if (c == '0') pending++;
+    }
+    // A reply queued after its request is sent as soon as it is there.
+    while (pending > 0 && !closing) {
+      Reply reply;
+      {
+        std::lock_guard<std::mutex> l(mu_);
         if (!replies_.empty()) {
           reply = replies_.front();
           replies_.pop_front();
           last_ = reply;
-          haveLast_ = answer = true;
+          haveLast_ = true;
         } else if (repeat_ && haveLast_) {
           reply = last_;
-          answer = true;
+        } else {
+          break;
         }
       }
+      pending--;
+      if (reply.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+      size_t off = 0;
+      while (off < reply.bytes.size()) {
+        ssize_t w = send(fd, reply.bytes.data() + off, reply.bytes.size() - off, MSG_NOSIGNAL);
+        if (w <= 0) break;
+        off += static_cast<size_t>(w);
+      }
+      closing = reply.close;
     }
-    if (!answer) continue;
-    if (reply.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
-    size_t off = 0;
-    while (off < reply.bytes.size()) {
-      ssize_t w = send(fd, reply.bytes.data() + off, reply.bytes.size() - off, MSG_NOSIGNAL);
-      if (w <= 0) break;
-      off += static_cast<size_t>(w);
-    }
-    if (reply.close) break;
   }
   close(fd);
 }

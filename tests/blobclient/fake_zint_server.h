@@ -39,8 +39,9 @@ class FakeZintServer {
   FakeZintServer& operator=(const FakeZintServer&) = delete;
 
   int port() const { return port_; }
-  // Queues the reply to a later "0" request; without one queued a request gets no
-  // answer (a silent server), unless repeat is on, which sends the last reply again.
+  // Queues the reply to the oldest unanswered "0" request (sent at once when one is
+  // waiting); a request without a reply gets no answer (a silent server) unless
+  // repeat is on, which sends the last reply again.
   void push(const Reply& r);
   void push(const std::string& bytes) { push(Reply{bytes, false, 0}); }
   void setRepeat(bool on);
