@@ -1,0 +1,102 @@
+// Helpers of the panels' end-to-end tests: the start-up lines that load the planner,
+// the localization and the panels into a client, the panels probe's file, and the
+// items of one menu of the main window.
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_session.h"
+#include "test_env.h"
+
+namespace panels_test {
+
+// The graphics window sits at (100, 30) in the main window and is 400 by 350 pixels.
+constexpr int kViewX = 100;
+constexpr int kViewY = 30;
+
+inline std::string lab_world() { return testsupport::data_dir() + "/worlds/lab.wld"; }
+
+// Start-up lines: the lab map, then each plug-in in the order given ("grad",
+// "flmonte", ...), then the panels probe, then the script lines.
+inline std::string startup(const std::vector<std::string>& plugins, const std::string& script) {
+  std::string s = "load \"lab.wld\";\n";
+  for (const std::string& p : plugins)
+    s += "load \"" + testsupport::lib_dir() + "/lib" + p + ".so\";\n";
+  s += "load \"" + testsupport::lib_dir() + "/libpanels_probe.so\";\n";
+  return s + script;
+}
+
+// What the panels probe wrote: "key=value" lines, sliders as "slider <label>".
+inline std::map<std::string, std::string> panels_probe(const fltkwin_test::ClientSession& s) {
+  std::map<std::string, std::string> v;
+  std::ifstream in(s.dir() + "/panels_probe.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) v[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return v;
+}
+
+using PanelsView = std::map<std::string, std::string>;
+
+// Polls the panels probe until pred holds; the last view is left in *last.
+template <class Pred>
+bool wait_panels(const fltkwin_test::ClientSession& s, Pred pred, int timeoutMs,
+                 PanelsView* last = nullptr) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  PanelsView v;
+  do {
+    v = panels_probe(s);
+    if (pred(v)) {
+      if (last) *last = v;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  if (last) *last = v;
+  return false;
+}
+
+// The lines of one top-level menu ("label|flags", "<" closing a submenu), from its
+// title to the line that closes it; empty when there is no such menu.
+inline std::vector<std::string> menu_block(const fltkwin_test::ProbeView& v,
+                                           const std::string& title) {
+  std::vector<std::string> out;
+  int depth = 0;
+  bool in = false;
+  for (const std::string& line : v.menu) {
+    if (!in) {
+      if (line.rfind(title + "|", 0) != 0) continue;
+      in = true;
+    }
+    out.push_back(line);
+    if (line == "<") {
+      if (--depth == 0) break;
+    } else if (std::atoi(line.substr(line.find('|') + 1).c_str()) & 64) {
+      ++depth;
+    }
+  }
+  return out;
+}
+
+// The flags of the first item with this label inside a menu block, -1 if none.
+inline int item_flags(const std::vector<std::string>& block, const std::string& label) {
+  for (const std::string& line : block)
+    if (line.rfind(label + "|", 0) == 0) return std::atoi(line.substr(label.size() + 1).c_str());
+  return -1;
+}
+
+inline std::string joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+}  // namespace panels_test
