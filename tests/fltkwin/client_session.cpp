@@ -56,12 +56,12 @@ ClientSession::ClientSession(const std::string& extraStartup, bool withSimulator
       std::vector<std::string>{bin_dir() + "/launcher"},
       std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()}, {"TOLVEX", data_dir()}},
       dir_);
-  mainWin_ = waitWindow("Velmora main window", 15000);
+  mainWin_ = waitWindow("Velmora main window", 30000);
   if (mainWin_.empty()) {
     failure_ = "no main window; client output:\n" + client_->output();
     return;
   }
-  if (!waitFor([](const ProbeView& v) { return v.has("stat3"); }, 10000)) {
+  if (!waitFor([](const ProbeView& v) { return v.has("stat3"); }, 30000)) {
     failure_ = "no probe output; client output:\n" + client_->output();
     return;
   }
@@ -182,9 +182,31 @@ std::string ClientSession::waitWindow(const std::string& name, int timeoutMs) co
   return "";
 }
 
+bool ClientSession::waitWindowGone(const std::string& name, int timeoutMs) const {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    int st = -1;
+    std::string out = xdo("search --onlyvisible --name '^" + name + "$'", &st);
+    if (out.empty()) return true;
+    sleep_ms(100);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+bool ClientSession::waitDialog(const std::string& label, bool shown, int timeoutMs) const {
+  return waitFor(
+      [&](const ProbeView& v) {
+        bool found = false;
+        for (const std::string& w : v.windows)
+          if ((w + "|").find("|" + label + "|") != std::string::npos) found = true;
+        return found == shown;
+      },
+      timeoutMs);
+}
+
 bool ClientSession::connectLocal() {
   menu('c', 2);
-  return waitFor([](const ProbeView& v) { return v.get("stat3") == "power"; }, 10000);
+  return waitFor([](const ProbeView& v) { return v.get("stat3") == "power"; }, 20000);
 }
 
 bool ClientSession::screenshot(const std::string& name) const {

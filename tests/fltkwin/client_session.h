@@ -80,6 +80,11 @@ class ClientSession {
   void menu(char letter, int downs, const std::string& then = "") const;
   // Waits for a window with this name; its id, or "".
   std::string waitWindow(const std::string& name, int timeoutMs) const;
+  // Waits until no window with this name is shown; true when it went.
+  bool waitWindowGone(const std::string& name, int timeoutMs) const;
+  // Waits until a shown window of the client holds a widget labelled `label` (a
+  // dialog's message), or with shown false until none does.
+  bool waitDialog(const std::string& label, bool shown, int timeoutMs) const;
   // Picks "&Connect/Local" and waits for "power".
   bool connectLocal();
   bool screenshot(const std::string& name) const;

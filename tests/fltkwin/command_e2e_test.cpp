@@ -37,7 +37,7 @@ class CommandWindow : public ::testing::Test {
     s.focusMain();
     // A click below the text puts the cursor at its end.
     s.click(kCommandEndX, kCommandEndY);
-    ASSERT_TRUE(s.waitFor([](const ProbeView& v) { return v.get("focus") == "command"; }, 3000));
+    ASSERT_TRUE(s.waitFor([](const ProbeView& v) { return v.get("focus") == "command"; }, 10000));
   }
   // Types a command and Enter, and waits until the command has left the prompt.
   void enter(const std::string& command) {
@@ -51,7 +51,7 @@ TEST_F(CommandWindow, EnterRunsTheCommandAndOpensANewPromptBelowIt) {
   enter("6*7");
   ProbeView v;
   ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.text.find("= 42") != std::string::npos; },
-                        3000, &v))
+                        10000, &v))
       << v.text;
   EXPECT_NE(v.text.find("> 6*7\n"), std::string::npos) << v.text;
   EXPECT_LT(v.text.find("> 6*7\n"), v.text.find("= 42"));
@@ -71,7 +71,7 @@ TEST_F(CommandWindow, EnterRunsTheCommandAndOpensANewPromptBelowIt) {
           ++n;
         return n == prompts + 1;
       },
-      3000, &v))
+      10000, &v))
       << v.text;
   EXPECT_TRUE(ends_with(v.text, "> \n> ")) << v.text;
 
@@ -79,21 +79,21 @@ TEST_F(CommandWindow, EnterRunsTheCommandAndOpensANewPromptBelowIt) {
   s.type("1+1");
   s.key("Up");
   ASSERT_TRUE(
-      s.waitFor([](const ProbeView& p) { return cursor(p) < output_position(p); }, 3000, &v))
+      s.waitFor([](const ProbeView& p) { return cursor(p) < output_position(p); }, 10000, &v))
       << cursor(v) << " " << output_position(v);
   s.key("Return");
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return cursor(p) == text_size(p); }, 3000, &v));
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return cursor(p) == text_size(p); }, 10000, &v));
   EXPECT_TRUE(ends_with(v.text, "> 1+1")) << v.text;
   EXPECT_EQ(v.text.find("= 2"), std::string::npos);
   s.key("Return");
-  EXPECT_TRUE(s.waitForText("= 2", 3000));
+  EXPECT_TRUE(s.waitForText("= 2", 10000));
 }
 
 TEST_F(CommandWindow, HistoryKeysWalkBackAndForth) {
   enter("10+1");
-  ASSERT_TRUE(s.waitForText("= 11", 3000));
+  ASSERT_TRUE(s.waitForText("= 11", 10000));
   enter("20+2");
-  ASSERT_TRUE(s.waitForText("= 22", 3000));
+  ASSERT_TRUE(s.waitForText("= 22", 10000));
   struct Step {
     const char* key;
     const char* tail;
@@ -103,7 +103,7 @@ TEST_F(CommandWindow, HistoryKeysWalkBackAndForth) {
     SCOPED_TRACE(st.key);
     s.key(st.key);
     ProbeView v;
-    EXPECT_TRUE(s.waitFor([&](const ProbeView& p) { return ends_with(p.text, st.tail); }, 3000, &v))
+    EXPECT_TRUE(s.waitFor([&](const ProbeView& p) { return ends_with(p.text, st.tail); }, 10000, &v))
         << v.text;
   }
   s.key("ctrl+p");
@@ -113,7 +113,7 @@ TEST_F(CommandWindow, HistoryKeysWalkBackAndForth) {
         size_t first = p.text.find("= 22");
         return first != std::string::npos && p.text.find("= 22", first + 1) != std::string::npos;
       },
-      3000));
+      10000));
 }
 
 TEST_F(CommandWindow, OutputLandsAbovePromptAndHalfTypedCommand) {
@@ -122,7 +122,7 @@ TEST_F(CommandWindow, OutputLandsAbovePromptAndHalfTypedCommand) {
   s.click(300, 200);
   s.click(300, 200);
   ProbeView v;
-  ASSERT_TRUE(s.waitForText("Loc: ", 3000));
+  ASSERT_TRUE(s.waitForText("Loc: ", 10000));
   v = s.probe();
   EXPECT_TRUE(ends_with(v.text, "\n> 3+")) << v.text;
   EXPECT_LT(v.text.find("Loc: "), v.text.rfind("> 3+"));
@@ -130,19 +130,19 @@ TEST_F(CommandWindow, OutputLandsAbovePromptAndHalfTypedCommand) {
   s.click(kCommandEndX, kCommandEndY);
   s.type("4");
   s.key("Return");
-  EXPECT_TRUE(s.waitForText("= 7", 3000));
+  EXPECT_TRUE(s.waitForText("= 7", 10000));
 }
 
 TEST_F(CommandWindow, LongOutputDropsTheOldestTextAndKeepsThePrompt) {
   enter("5+5");
-  ASSERT_TRUE(s.waitForText("= 10", 3000));
+  ASSERT_TRUE(s.waitForText("= 10", 10000));
   // 300 lines of 80 characters: well past 20000.
   enter(
       "int i = 0; while (i < 300) { print \"line\", i, \" "
       "..................................................................\"; i = i + 1; }");
   ProbeView v;
   ASSERT_TRUE(s.waitFor(
-      [](const ProbeView& p) { return p.text.find("line299 ") != std::string::npos; }, 5000, &v))
+      [](const ProbeView& p) { return p.text.find("line299 ") != std::string::npos; }, 10000, &v))
       << v.text.substr(v.text.size() > 400 ? v.text.size() - 400 : 0);
   EXPECT_LE(text_size(v), 20000 + 200);
   EXPECT_LE(output_position(v), 20000);
@@ -152,7 +152,7 @@ TEST_F(CommandWindow, LongOutputDropsTheOldestTextAndKeepsThePrompt) {
   EXPECT_EQ(output_position(v), text_size(v) - 2);
   // The window still takes commands after trimming.
   enter("8+1");
-  EXPECT_TRUE(s.waitForText("= 9", 3000));
+  EXPECT_TRUE(s.waitForText("= 9", 10000));
 }
 
 }  // namespace

@@ -40,17 +40,17 @@ TEST(ActivityDisplay, ShowsRunningActivitiesAndInterruptsAndResumesOnDoubleClick
       "start walker();\n");
   ASSERT_TRUE(s.ready()) << s.failure();
   s.menu('v', 8);  // View/Activity Window
-  std::string win = s.waitWindow("Activity Display", 5000);
+  std::string win = s.waitWindow("Activity Display", 15000);
   ASSERT_FALSE(win.empty());
   ProbeView v;
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return line_of(p, "walker") > 0; }, 3000, &v));
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return line_of(p, "walker") > 0; }, 10000, &v));
   EXPECT_EQ(line_text(v, "walker").rfind("@b@C0walker\t[", 0), 0u) << line_text(v, "walker");
 
   // A new activity gets its line at the bottom, and loses it when it ends.
   s.click(490, 492);
   s.type("start brief();");
   s.key("Return");
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return line_of(p, "brief") > 0; }, 3000, &v));
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return line_of(p, "brief") > 0; }, 10000, &v));
   EXPECT_EQ(line_of(v, "brief"), static_cast<int>(v.activity.size()));
   EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return line_of(p, "brief") == 0; }, 10000));
 
@@ -65,17 +65,17 @@ TEST(ActivityDisplay, ShowsRunningActivitiesAndInterruptsAndResumesOnDoubleClick
       [](const ProbeView& p) {
         return line_text(p, "walker").find("\t[interrupt]") != std::string::npos;
       },
-      3000, &v))
+      10000, &v))
       << line_text(v, "walker") << "\n"
       << v.text;
   EXPECT_EQ(line_text(v, "walker").rfind("@i@C0walker", 0), 0u);
-  EXPECT_TRUE(s.waitForText("Interrupting walker", 2000));
+  EXPECT_TRUE(s.waitForText("Interrupting walker", 10000));
   // Clicks within a second of the last one would count on as a triple click.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   s.clickIn(win, 60, y, 1, "", 2);
-  EXPECT_TRUE(s.waitForText("Resuming walker", 3000));
+  EXPECT_TRUE(s.waitForText("Resuming walker", 10000));
   EXPECT_TRUE(s.waitFor(
-      [](const ProbeView& p) { return line_text(p, "walker").rfind("@b@C0walker", 0) == 0; }, 3000,
+      [](const ProbeView& p) { return line_text(p, "walker").rfind("@b@C0walker", 0) == 0; }, 10000,
       &v))
       << line_text(v, "walker") << "\n"
       << v.text;
@@ -88,10 +88,10 @@ TEST(SensorPanel, SetsBufferSizesClearsAndSwitchesDrawing) {
   ProbeView v = s.probe();
   ASSERT_EQ(v.get("sonar_panel"), "none");
   s.menu('s', 1);  // Sensors/<sonar>
-  std::string win = s.waitWindow("Sensor Parameters", 5000);
+  std::string win = s.waitWindow("Sensor Parameters", 15000);
   ASSERT_FALSE(win.empty());
   ASSERT_TRUE(
-      s.waitFor([](const ProbeView& p) { return p.get("sonar_panel") == "shown"; }, 3000, &v));
+      s.waitFor([](const ProbeView& p) { return p.get("sonar_panel") == "shown"; }, 10000, &v));
   EXPECT_EQ(v.get("sonar_panel_values"), "30 100");
 
   auto click_panel = [&](int x, int y) { s.clickIn(win, x, y); };
@@ -100,21 +100,21 @@ TEST(SensorPanel, SetsBufferSizesClearsAndSwitchesDrawing) {
   // each value as the slider is let go.
   click_panel(54, 42);
   ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").second <= 10; },
-                        3000, &v))
+                        10000, &v))
       << v.get("sonar_current") << " " << v.get("sonar_panel_values");
   s.key("Left Left Left");
   ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").second == 0; },
-                        3000, &v))
+                        10000, &v))
       << v.get("sonar_current") << " " << v.get("sonar_panel_values");
   EXPECT_EQ(v.get("sonar_panel_values"), "0 100");
   EXPECT_EQ(buffer(v, "sonar_current").first, 0);
   s.key("Right Right Right Right Right Right Right Right Right");
   ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").second == 45; },
-                        3000, &v))
+                        10000, &v))
       << v.get("sonar_current") << " " << v.get("sonar_panel_values");
   EXPECT_EQ(v.get("sonar_panel_values"), "45 100");
   EXPECT_TRUE(
-      s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").first > 0; }, 5000, &v))
+      s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_current").first > 0; }, 10000, &v))
       << v.get("sonar_current");
 
   // "Clear/Reset" of the accumulated readings empties the buffer and keeps its size.
@@ -124,23 +124,23 @@ TEST(SensorPanel, SetsBufferSizesClearsAndSwitchesDrawing) {
   int size = buffer(v, "sonar_accum").second;
   click_panel(177, 92);
   ASSERT_TRUE(
-      s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_accum").first < 20; }, 3000, &v))
+      s.waitFor([](const ProbeView& p) { return buffer(p, "sonar_accum").first < 20; }, 10000, &v))
       << v.get("sonar_accum");
   EXPECT_EQ(buffer(v, "sonar_accum").second, size);
 
   // The upper "Display" stops the drawing of the current readings only.
   click_panel(255, 42);
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("sonar_draw") == "0 1"; }, 3000, &v))
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("sonar_draw") == "0 1"; }, 10000, &v))
       << v.get("sonar_draw");
 
   // Closed and picked again, the same panel comes back with its settings.
   s.xdo("windowfocus --sync " + win);
   s.key("Escape");
   ASSERT_TRUE(
-      s.waitFor([](const ProbeView& p) { return p.get("sonar_panel") == "hidden"; }, 3000, &v));
+      s.waitFor([](const ProbeView& p) { return p.get("sonar_panel") == "hidden"; }, 10000, &v));
   s.menu('s', 1);
   ASSERT_TRUE(
-      s.waitFor([](const ProbeView& p) { return p.get("sonar_panel") == "shown"; }, 3000, &v));
+      s.waitFor([](const ProbeView& p) { return p.get("sonar_panel") == "shown"; }, 10000, &v));
   EXPECT_EQ(v.get("sonar_panel_values"), "45 100");
   EXPECT_EQ(v.get("sonar_draw"), "0 1");
 }

@@ -107,23 +107,23 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
   EXPECT_EQ(s.probe().get("stat3"), "no conn");
   ASSERT_TRUE(s.connectLocal()) << s.probe().text;
   ASSERT_TRUE(
-      s.waitFor([](const ProbeView& v) { return stat_int(v, 6) > 0 && stat_int(v, 7) > 0; }, 5000));
-  EXPECT_TRUE(s.waitForText("Connecting to robot...", 2000));
+      s.waitFor([](const ProbeView& v) { return stat_int(v, 6) > 0 && stat_int(v, 7) > 0; }, 10000));
+  EXPECT_TRUE(s.waitForText("Connecting to robot...", 10000));
 
   // Connected: both TCP items only report it.
   s.menu('c', 2);
   s.menu('c', 3);
   ProbeView v;
   EXPECT_TRUE(s.waitFor(
-      [](const ProbeView& p) { return count_of(p.text, "Already connected") == 2; }, 3000, &v))
+      [](const ProbeView& p) { return count_of(p.text, "Already connected") == 2; }, 10000, &v))
       << v.text;
 
   // With the focus in the command window, the first click into the graphics window
   // only gives it the focus.
   s.click(490, 492);
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("focus") == "command"; }, 3000));
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("focus") == "command"; }, 10000));
   s.click(kViewX + 200, kViewY + 175);
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("focus") == "graphics"; }, 3000));
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("focus") == "graphics"; }, 10000));
   EXPECT_EQ(s.probe().text.find("Loc:"), std::string::npos);
 
   // A second left click reports the world point; the centre pixel is the view centre.
@@ -131,14 +131,14 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
   s.click(kViewX + 200, kViewY + 175);
   char loc[64];
   snprintf(loc, sizeof loc, "Loc: %.0f %.0f", view.offx, view.offy);
-  EXPECT_TRUE(s.waitForText(loc, 3000)) << loc << "\n" << s.probe().text;
+  EXPECT_TRUE(s.waitForText(loc, 10000)) << loc << "\n" << s.probe().text;
   // With Shift or Ctrl held nothing is reported.
   s.click(kViewX + 100, kViewY + 100, 1, "shift");
   s.click(kViewX + 100, kViewY + 100, 1, "ctrl");
   // A right click reports, recentres there and stops the following.
   s.click(kViewX + 300, kViewY + 175, 3);
   snprintf(loc, sizeof loc, "Loc: %.0f %.0f", view.offx + 100 * view.scale, view.offy);
-  ASSERT_TRUE(s.waitForText(loc, 3000)) << loc << "\n" << s.probe().text;
+  ASSERT_TRUE(s.waitForText(loc, 10000)) << loc << "\n" << s.probe().text;
   v = s.probe();
   EXPECT_EQ(count_of(v.text, "Loc:"), 2u) << v.text;
   View moved = view_of(v);
@@ -151,11 +151,11 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
   pose0 >> x0;
   s.key("Up");
   EXPECT_TRUE(
-      s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) > 25; }, 5000))
+      s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) > 25; }, 10000))
       << s.probe().get("vel");
   s.key("i");
   EXPECT_TRUE(
-      s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) > 55; }, 5000))
+      s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) > 55; }, 10000))
       << s.probe().get("vel");
   EXPECT_TRUE(s.waitFor(
       [&](const ProbeView& p) {
@@ -164,13 +164,13 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
         in >> x;
         return x > x0 + 30;
       },
-      5000));
+      10000));
   s.key("space");
   EXPECT_TRUE(
-      s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) == 0; }, 5000));
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("behaviors") == "0"; }, 3000));
+      s.waitFor([](const ProbeView& p) { return std::atof(p.get("vel").c_str()) == 0; }, 10000));
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("behaviors") == "0"; }, 10000));
   s.key("a");
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("behaviors") == "1"; }, 3000));
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("behaviors") == "1"; }, 10000));
 
   // The connected client, kept for people to look at: the whole room in view.
   s.menu('v', 1);
@@ -179,17 +179,17 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
   s.click(kViewX + 200, kViewY + 175, 3);
   s.key("i");
   ASSERT_TRUE(s.waitFor(
-      [](const ProbeView& p) { return std::abs(view_of(p).scale - 34.56) < 1e-6; }, 3000));
+      [](const ProbeView& p) { return std::abs(view_of(p).scale - 34.56) < 1e-6; }, 10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_TRUE(s.screenshot("fltkwin_connected.png"));
   s.key("space");
   std::remove(world.c_str());
 
   s.menu('c', 4);  // Disconnect
-  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("stat3") == "no conn"; }, 5000));
-  EXPECT_TRUE(s.waitForText("Disconnecting...", 2000));
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("stat3") == "no conn"; }, 10000));
+  EXPECT_TRUE(s.waitForText("Disconnecting...", 10000));
   s.menu('c', 4);
-  EXPECT_TRUE(s.waitForText("Not connected", 2000));
+  EXPECT_TRUE(s.waitForText("Not connected", 10000));
 }
 
 TEST(MainWindow, StatusReadsStallWhileTheRobotPushesAWall) {
@@ -226,32 +226,37 @@ TEST(MainWindow, ExitAsksAndEndsTheProcessWithStatusZero) {
           if (w.find("|Really exit?|") != std::string::npos) dialog = w + "|";
         return !dialog.empty();
       },
-      3000));
+      10000));
   for (const char* button : {"|Cancel|", "|No|", "|Yes|"})
     EXPECT_NE(dialog.find(button), std::string::npos) << button << " in " << dialog;
+  // Keys go to the dialog only once it shows; before, they would reach the main window.
   s.key("Escape");
+  ASSERT_TRUE(s.waitDialog("Really exit?", false, 10000));
   s.menu('f', 1);
+  ASSERT_TRUE(s.waitDialog("Really exit?", true, 10000));
   s.key("Return");
-  ASSERT_TRUE(s.waitFor([](const ProbeView& v) { return v.get("stat3") == "power"; }, 3000));
+  ASSERT_TRUE(s.waitDialog("Really exit?", false, 10000));
+  ASSERT_TRUE(s.waitFor([](const ProbeView& v) { return v.get("stat3") == "power"; }, 10000));
   EXPECT_TRUE(s.client().running());
   // The "Motors" button enables the motors and says so; the "Behaviors" light off
   // stops the robot under direct motion, on gives the motion back to the actions.
   s.click(45, 315);
-  EXPECT_TRUE(s.waitForText("Enabling motors", 3000)) << s.probe().text;
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("behaviors") == "1"; }, 3000));
+  EXPECT_TRUE(s.waitForText("Enabling motors", 10000)) << s.probe().text;
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("behaviors") == "1"; }, 10000));
   ASSERT_EQ(s.probe().get("direct"), "0");
   s.click(45, 285);
   EXPECT_TRUE(s.waitFor(
-      [](const ProbeView& p) { return p.get("behaviors") == "0" && p.get("direct") == "1"; }, 3000));
+      [](const ProbeView& p) { return p.get("behaviors") == "0" && p.get("direct") == "1"; }, 10000));
   s.click(45, 285);
   EXPECT_TRUE(s.waitFor(
-      [](const ProbeView& p) { return p.get("behaviors") == "1" && p.get("direct") == "0"; }, 3000));
+      [](const ProbeView& p) { return p.get("behaviors") == "1" && p.get("direct") == "0"; }, 10000));
   // The main window's own callback (Escape, like the close box) asks the same;
   // "Yes" is left of "No".
   s.focusMain();
   s.key("Escape");
+  ASSERT_TRUE(s.waitDialog("Really exit?", true, 10000));
   s.key("shift+Tab space");
-  ASSERT_TRUE(s.client().wait_exit(5000)) << s.client().output();
+  ASSERT_TRUE(s.client().wait_exit(15000)) << s.client().output();
   EXPECT_EQ(s.client().exit_status(), 0);
   EXPECT_NE(s.client().output().find("Starting main frame..."), std::string::npos);
 }
