@@ -1,7 +1,7 @@
 # Tests of the gradient path planner: unit tests that link the plug-in with the two
 # platform libraries, and one end-to-end run of the launcher against the simulator.
 if(TARGET grad AND TARGET qv AND TARGET TolvexForVesk)
-  foreach(t wave)
+  foreach(t wave path plan)
     velmora_add_test(grad_${t}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/grad_${t}_test.cpp
       LIBS grad qv TolvexForVesk test_support LABELS grad TIMEOUT 60)
   endforeach()

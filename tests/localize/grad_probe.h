@@ -58,4 +58,5 @@ inline std::unique_ptr<QvGradGrid> gridOver(double x1, double y1, double x2, dou
   return g;
 }
 
-inline void placeRobot(double x, double y, double th = 0) { Qv::robot()->moveTo(ZrPose(x, y, th)); }
+// Puts the robot there without moving the buffered sensor readings.
+inline void placeRobot(double x, double y, double th = 0) { Qv::robot()->moveTo(ZrPose(x, y, th), false); }

@@ -1,0 +1,522 @@
+// Goals and the planning step of the planner grid, its size requests and map
+// obstacles, the two actions, and the script functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "capture_stream.h"
+#include "grad_probe.h"
+#include "test_env.h"
+
+extern "C" void qvLoadInit();
+
+using P = QvGradGridProbe;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// A fresh grid with the robot at (x, y) and no sensor readings.
+std::unique_ptr<QvGradGrid> freshGrid(double x = 0, double y = 0) {
+  Qv::init();
+  placeRobot(x, y);
+  Qv::robot()->getSonar()->clearBuffers();
+  Qv::robot()->getLaser()->clearBuffers();
+  QvVector none;
+  return std::make_unique<QvGradGrid>(100, &none);
+}
+
+void sonarReading(double x, double y) {
+  ZrSonarDevice* s = Qv::robot()->getSonar();
+  s->setCumulativeBufferSize(2000);
+  s->getCumulativeRangeBuffer()->addReading(x, y);
+}
+
+void expectWindow(const QvGradGrid& g, double x1, double y1, double x2, double y2) {
+  EXPECT_DOUBLE_EQ(g.size.x1, x1);
+  EXPECT_DOUBLE_EQ(g.size.y1, y1);
+  EXPECT_DOUBLE_EQ(g.size.x2, x2);
+  EXPECT_DOUBLE_EQ(g.size.y2, y2);
+}
+
+}  // namespace
+
+TEST(GradPlan, GoalRequestIsAppliedAndSearchedByTheNextStep) {
+  CaptureStream msgs;
+  auto g = freshGrid();
+  ZrPose goal(1000, 0, 0);
+  g->SetGoal(goal, true);
+  EXPECT_EQ(g->goalStatus, 4);
+  EXPECT_TRUE(g->WaitingToSync());
+  EXPECT_EQ(P::gridsize(*g), 0);  // nothing applied yet
+
+  CaptureStdout();
+  P::Process(*g);
+  std::string out = GetCapturedStdout();
+  EXPECT_TRUE(has(out, "Setting goal (1000, 0) in Process()\n")) << out;
+  EXPECT_TRUE(has(out, "Searching...\nFound complete path\n\n")) << out;
+  EXPECT_FALSE(g->WaitingToSync());
+  expectWindow(*g, -2000, -2500, 3000, 2500);
+  EXPECT_EQ(g->pnum, 150);
+  EXPECT_EQ(g->goalStatus, 1);
+  EXPECT_TRUE(g->doGoal);
+  EXPECT_TRUE(msgs.waitFor("Success finding path", 1000));
+  // The look-ahead point lies about pathDist down the path, towards the goal.
+  EXPECT_TRUE(g->pathFlag);
+  const ZrPose& pp = P::pathPoint(*g);
+  EXPECT_GT(pp.getX(), 400);
+  EXPECT_LT(pp.getX(), 600);
+  EXPECT_NEAR(pp.getY(), 0, 60);
+}
+
+TEST(GradPlan, WindowGrowsToTheMaximumThenTheSearchFails) {
+  auto g = freshGrid();
+  ZrPose goal(20000, 0, 0);
+  g->SetGoal(goal, true);
+  CaptureStdout();
+  P::Process(*g);
+  std::string out = GetCapturedStdout();
+  EXPECT_TRUE(has(out, "Expanding size...5000 -2500 15000 2500\n")) << out;
+  EXPECT_EQ(g->goalStatus, 4);
+  expectWindow(*g, 5000, -4500, 15000, 4500);  // 4000 mm taller, width held at the maximum
+
+  CaptureStdout();
+  P::Process(*g);
+  out = GetCapturedStdout();
+  EXPECT_TRUE(has(out, "Expanding size...5000 -4500 15000 4500\n")) << out;
+  expectWindow(*g, 5000, -5000, 15000, 5000);
+  EXPECT_TRUE(g->IsMaxSize());
+
+  CaptureStdout();
+  P::Process(*g);
+  out = GetCapturedStdout();
+  EXPECT_TRUE(has(out, "*** Failed to find path\n\n")) << out;
+  EXPECT_EQ(g->goalStatus, 3);
+  EXPECT_FALSE(g->doGoal);
+}
+
+TEST(GradPlan, GoalWalledInBySonarReadingsIsUnreachable) {
+  auto g = freshGrid();
+  for (int a = 0; a < 360; a += 3)
+    sonarReading(1500 + 600 * std::cos(a * M_PI / 180), 600 * std::sin(a * M_PI / 180));
+  ZrPose goal(1500, 0, 0);
+  g->SetGoal(goal, true);
+  int steps = 0;
+  CaptureStdout();
+  while (g->goalStatus == 4 && steps < 10) {
+    P::Process(*g);
+    ++steps;
+  }
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(g->goalStatus, 3);
+  EXPECT_EQ(steps, 3);  // two window growths, then the maximum
+  EXPECT_TRUE(has(out, "*** Failed to find path")) << out;
+  // Inside the wall the goal cost is low, outside nothing was reached.
+  EXPECT_LT(P::cost(*g)[g->grid_index(1500, 0)], 2);
+  EXPECT_FLOAT_EQ(P::cost(*g)[g->grid_index(0, 0)], 1000);
+  Qv::robot()->getSonar()->clearBuffers();
+}
+
+TEST(GradPlan, GoalWithoutSearchAndReplacedRequests) {
+  auto g = freshGrid();
+  ZrPose a(1000, 0, 0), b(2000, 500, 0);
+  g->SetGoal(a, false);
+  EXPECT_EQ(g->goalStatus, 4);
+  CaptureStdout();
+  P::Process(*g);
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(g->goalStatus, 0);
+  EXPECT_FALSE(has(out, "Searching")) << out;
+
+  g->SetGoal(a, true);
+  g->SetGoal(b, true);
+  CaptureStdout();
+  P::Process(*g);
+  out = GetCapturedStdout();
+  EXPECT_FALSE(has(out, "Setting goal (1000, 0)")) << out;
+  EXPECT_TRUE(has(out, "Setting goal (2000, 500) in Process()")) << out;
+  EXPECT_DOUBLE_EQ(g->goal.getX(), 2000);
+  EXPECT_EQ(g->goalStatus, 1);
+}
+
+TEST(GradPlan, ReplanningPeriodWhileFollowing) {
+  auto g = freshGrid();
+  ZrPose goal(2000, 0, 0);
+  g->SetGoal(goal, true);
+  CaptureStdout();
+  P::Process(*g);
+  ASSERT_EQ(g->goalStatus, 1);
+  g->gcalcCycleNum = 5;
+  sonarReading(1000, 1000);
+  int cell = g->grid_index(1000, 1000);
+  for (int step = 1; step <= 6; ++step) {
+    placeRobot(step * 50, 0);
+    P::Process(*g);
+    SCOPED_TRACE(step);
+    // The obstacle only enters at the sixth step; the look-ahead point moves every step.
+    EXPECT_FLOAT_EQ(g->acc[cell], step < 6 ? 1.0f : 0.0f);
+    EXPECT_NEAR(P::pathPoint(*g).getX(), step * 50 + 450, 60);
+  }
+  GetCapturedStdout();
+  placeRobot(0, 0);
+  Qv::robot()->getSonar()->clearBuffers();
+}
+
+TEST(GradPlan, CellSizeBelowOneMillimetreIsRefused) {
+  CaptureStream msgs;
+  auto g = freshGrid();
+  QvVector b(0, 0, 20000, 15000);
+  g->SetGradSize(0.4, b);
+  CaptureStdout();
+  P::Process(*g);
+  GetCapturedStdout();
+  EXPECT_DOUBLE_EQ(g->gridres, 100);
+  EXPECT_TRUE(has(msgs.take(), "refused"));
+
+  // A valid change of cell size re-lays the present window with the new cells.
+  ZrPose goal(1000, 0, 0);
+  g->SetGoal(goal, true);
+  CaptureStdout();
+  P::Process(*g);
+  g->SetGradSize(50, b);
+  P::Process(*g);
+  GetCapturedStdout();
+  EXPECT_DOUBLE_EQ(g->gridres, 50);
+  EXPECT_EQ(g->xsize, 100);
+  EXPECT_GE(P::gridsize(*g), g->xsize * g->ysize);
+}
+
+TEST(GradPlan, WallsOfTheMapAreObstacles) {
+  CaptureStream msgs;
+  std::string dir = testsupport::make_temp_dir("grad_plan");
+  std::string world = dir + "/wall.wld";
+  // A 10 x 6 m room split by a wall from the floor up to 4 m at x = 3 m.
+  std::ofstream(world) << "width 10000\nheight 6000\norigin 0 0\n3000 0 3000 4000\n";
+  ASSERT_EQ(qvLoadWorldFile(world.c_str()), 0);
+  auto g = freshGrid(1500, 1500);
+  g->UseArtifacts(true);
+  EXPECT_TRUE(g->WaitingToSync());
+  CaptureStdout();
+  P::Process(*g);
+  std::string out = GetCapturedStdout();
+  EXPECT_TRUE(has(out, "Setting size: -500 -500 10500 6500\nSetting size in Process()\n")) << out;
+  EXPECT_DOUBLE_EQ(P::maxWidth(*g), 11000);
+  EXPECT_DOUBLE_EQ(P::maxHeight(*g), 7000);
+
+  ZrPose goal(4500, 1500, 0);
+  g->SetGoal(goal, true);
+  CaptureStdout();
+  for (int i = 0; i < 6 && g->goalStatus == 4; ++i) P::Process(*g);
+  GetCapturedStdout();
+  ASSERT_EQ(g->goalStatus, 1);
+  // The path climbs over the wall's end instead of running through it.
+  std::list<ZrPose*> path;
+  g->BuildPath(&path);
+  double crossY = -1;
+  for (ZrPose* p : path) {
+    if (std::fabs(p->getX() - 3000) < 60) crossY = std::max(crossY, p->getY());
+    delete p;
+  }
+  EXPECT_GT(crossY, 4000);
+  qvRemoveWorld();
+  placeRobot(0, 0);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(GradPlan, GoalDistanceAndNewGoalCallbacks) {
+  auto g = freshGrid();
+  ZrPose p(0, 0, 0), goal(1000, 0, 0);
+  g->ResetGoal(goal);
+  EXPECT_DOUBLE_EQ(g->GoalDist(p), 1000);
+
+  // A segment goal: perpendicular distance between its ends, else to the first end.
+  ZrPose e1(1000, 0, 0), e2(1000, 2000, 0);
+  g->SetGoal2(e1, false);
+  g->SetGoal2(e2, false);
+  EXPECT_EQ(g->goalStatus, 4);
+  ZrPose beside(0, 1000, 0), below(1000, -500, 0);
+  EXPECT_NEAR(g->GoalDist(beside), 1000, 1e-6);
+  EXPECT_NEAR(g->GoalDist(below), 500, 1e-6);
+
+  struct Count : ZrFunctor {
+    int n = 0;
+    void invoke() override { ++n; }
+  } f;
+  g->addNewGoalCallback(&f, ZrListPos::FIRST);
+  g->addNewGoalCallback(&f, ZrListPos::LAST);
+  g->addNewGoalCallback(&f, static_cast<ZrListPos::Pos>(3));
+  ZrPose next(500, 0, 0);
+  g->SetGoal(next, true);
+  CaptureStdout();
+  P::Process(*g);
+  GetCapturedStdout();
+  EXPECT_EQ(f.n, 2);
+  g->remNewGoalCallback(&f);
+  g->SetGoal(next, true);
+  CaptureStdout();
+  P::Process(*g);
+  GetCapturedStdout();
+  EXPECT_EQ(f.n, 2);
+}
+
+// ---------------------------------------------------------------- actions
+
+TEST(GradActions, SpeedRules) {
+  Qv::init();
+  QvGradAction a(500, 200, -100, 0, 0);
+  const double cases[][2] = {{5, 500}, {-15, 350}, {25, 200}, {25.1, 20}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    EXPECT_DOUBLE_EQ(P::MaxSpeed(a, c[0]), c[1]);
+  }
+  a.SetSpeed(300, 400, 100);
+  EXPECT_DOUBLE_EQ(P::velTop(a), 300);
+  EXPECT_DOUBLE_EQ(P::velMid(a), 300);
+  EXPECT_DOUBLE_EQ(P::velBack(a), -100);
+  a.SetSpeed(300, 200, -50);
+  EXPECT_DOUBLE_EQ(P::velBack(a), -50);
+  CaptureStream msgs;
+  a.SetAcc(0);
+  EXPECT_DOUBLE_EQ(P::robotAcc(a), 200);
+  EXPECT_TRUE(has(msgs.take(), "refused"));
+  EXPECT_FALSE(P::isRadiusClear(a, 0));  // no grid to look at
+}
+
+TEST(GradActions, FollowingEndsAtTheGoalOrWhenItCannot) {
+  CaptureStream msgs;
+  auto g = freshGrid();
+  QvGradAction a(500, 200, -100, 0, 0);
+  a.SetGrid(g.get());
+  EXPECT_EQ(a.fire(ZrActionDesired()), nullptr);  // planner idle
+
+  ZrPose goal(2000, 0, 0);
+  g->SetGoal(goal, true);
+  CaptureStdout();
+  P::Process(*g);
+  GetCapturedStdout();
+  ASSERT_TRUE(g->doGoal);
+  ZrActionDesired* d = a.fire(ZrActionDesired());
+  ASSERT_NE(d, nullptr);
+  EXPECT_DOUBLE_EQ(d->getVel(), 500);  // straight path, far from the goal
+  EXPECT_NEAR(d->getHeading(), 0, 2);
+
+  placeRobot(1500, 0);  // within nearGoal: the moderate speed
+  d = a.fire(ZrActionDesired());
+  EXPECT_DOUBLE_EQ(d->getVel(), 200);
+
+  placeRobot(1750, 0);  // within doneGoal
+  d = a.fire(ZrActionDesired());
+  EXPECT_DOUBLE_EQ(d->getVel(), 0);
+  EXPECT_EQ(g->goalStatus, 2);
+  EXPECT_FALSE(g->doGoal);
+  EXPECT_TRUE(has(msgs.take(), "Made it to goal"));
+  EXPECT_EQ(a.fire(ZrActionDesired()), nullptr);
+
+  // A flat spot under the robot: nothing to follow.
+  placeRobot(0, 0);
+  g->doGoal = true;
+  for (int k = 0; k < g->xsize * g->ysize; ++k) P::gradx(*g)[k] = P::grady(*g)[k] = 0, P::cost(*g)[k] = 1000;
+  d = a.fire(ZrActionDesired());
+  EXPECT_EQ(g->goalStatus, 3);
+  EXPECT_TRUE(has(msgs.take(), "Cannot get to goal"));
+
+  // The goal outside the window.
+  g->doGoal = true;
+  g->goal = ZrPose(90000, 0, 0);
+  d = a.fire(ZrActionDesired());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->getVelStrength(), 0);
+  EXPECT_EQ(g->goalStatus, 3);
+  EXPECT_TRUE(has(msgs.take(), "Goal out of bounds"));
+}
+
+TEST(GradActions, BackingUpInsteadOfTurning) {
+  auto g = freshGrid();
+  ZrPose goal(2000, 0, 0);
+  g->SetGoal(goal, true);
+  CaptureStdout();
+  P::Process(*g);
+  GetCapturedStdout();
+  ASSERT_TRUE(g->doGoal);
+  // The robot faces away from the path: always backing (mode 2) backs at the more
+  // negative of the backing speed and the forward speed; heading error 180 gives 20.
+  placeRobot(0, 0, 180);
+  QvGradAction a(500, 200, -100, 300, 2);
+  a.SetGrid(g.get());
+  ZrActionDesired* d = a.fire(ZrActionDesired());
+  EXPECT_DOUBLE_EQ(d->getVel(), -100);
+  EXPECT_NEAR(std::fabs(d->getHeading()), 180, 2);
+  EXPECT_TRUE(P::backing(a));
+  placeRobot(0, 0, 0);  // facing the path: 500 forward becomes -500 backwards
+  d = a.fire(ZrActionDesired());
+  EXPECT_DOUBLE_EQ(d->getVel(), -500);
+
+  // Mode 1 turns in place when the disc is free...
+  QvGradAction b(500, 200, -100, 300, 1);
+  b.SetGrid(g.get());
+  placeRobot(0, 0, 90);
+  d = b.fire(ZrActionDesired());
+  EXPECT_GT(d->getVel(), 0);
+  EXPECT_FALSE(P::backing(b));
+  // ...and gives up when it is blocked and the path point is not behind.
+  CaptureStream msgs;
+  EXPECT_TRUE(P::isRadiusClear(b, 0));
+  for (int k = 0; k < g->xsize * g->ysize; ++k)
+    if (std::abs(k % g->xsize - g->grid_index(0, 0) % g->xsize) == 2) g->acc[k] = 0;
+  EXPECT_FALSE(P::isRadiusClear(b, 300));
+  EXPECT_TRUE(P::isRadiusClear(b, 0));
+  std::string out;
+  CaptureStdout();
+  d = b.fire(ZrActionDesired());
+  out = GetCapturedStdout();
+  EXPECT_TRUE(has(out, "Stuck 8") || has(out, "Stuck 9")) << out;
+  EXPECT_TRUE(has(msgs.take(), "Stuck on the way to the goal."));
+  EXPECT_EQ(g->goalStatus, 3);
+  placeRobot(0, 0, 0);
+}
+
+TEST(GradActions, FinalApproach) {
+  CaptureStream msgs;
+  auto g = freshGrid();
+  ZrPose goal(1000, 0, 0);
+  g->SetGoal(goal, true);
+  CaptureStdout();
+  P::Process(*g);
+  GetCapturedStdout();
+  g->useStraightLine = true;
+  QvGradFinalApproachAction f(15, 300);
+  f.SetGrid(g.get());
+  ZrActionDesired* d = f.fire(ZrActionDesired());
+  EXPECT_NEAR(d->getVel(), 100, 1e-9);  // sqrt(10 * 1000)
+  f.SetSpeed(50);
+  d = f.fire(ZrActionDesired());
+  EXPECT_NEAR(d->getVel(), 50, 1e-9);
+  placeRobot(0, 0, 1.5);  // heading error above 1 degree: turn in place
+  d = f.fire(ZrActionDesired());
+  EXPECT_DOUBLE_EQ(d->getVel(), 0);
+  EXPECT_NEAR(d->getHeading(), 0, 1e-9);
+  f.SetSpeed(-100);  // backwards: the back points at the goal
+  placeRobot(0, 0, 180);
+  d = f.fire(ZrActionDesired());
+  EXPECT_NEAR(d->getVel(), -100, 1e-9);
+  placeRobot(985, 0, 0);  // exactly the done distance: not yet done
+  d = f.fire(ZrActionDesired());
+  EXPECT_EQ(g->goalStatus, 1);
+  placeRobot(986, 0, 0);
+  d = f.fire(ZrActionDesired());
+  EXPECT_EQ(g->goalStatus, 2);
+  EXPECT_TRUE(has(msgs.take(), "Made it to goal"));
+  placeRobot(0, 0, 0);
+}
+
+// ---------------------------------------------------------------- script functions
+
+namespace {
+QvGradGrid* builtFor = nullptr;
+QvGradGrid* myGradWhenBuilt = reinterpret_cast<QvGradGrid*>(1);
+int updates = 0;
+void builder(QvGradGrid* g, QvFr*) {
+  builtFor = g;
+  myGradWhenBuilt = my_grad;
+}
+void updater(QvGradGrid*, QvFr*) { ++updates; }
+}  // namespace
+
+TEST(GradScript, FunctionsBeforeAndAfterTheGridExists) {
+  Qv::init();
+  placeRobot(0, 0);
+  CaptureStream msgs;
+  qvLoadInit();
+  // No grid, no actions: nothing happens, and the queries give 0.
+  qvGradSetGoal(1, 2);
+  qvGradDoGoal(1);
+  qvGradUseFinalApproach(1);
+  qvGradSetTurnRadius(5);
+  qvGradStop();
+  EXPECT_EQ(qvGradStatus(), 0);
+  EXPECT_EQ(qvGradIsActive(), 0);
+  EXPECT_EQ(qvGradGetTurnRadius(), 0);
+  EXPECT_EQ(check_complete(), 0);
+
+  qvGradFrameFn = builder;
+  qvGradUpdateFn = updater;
+  msgs.AddInput("qvGradInitRes(100, 500)");
+  ASSERT_NE(my_grad, nullptr);
+  EXPECT_EQ(builtFor, my_grad);
+  EXPECT_EQ(myGradWhenBuilt, nullptr);  // the builder runs before my_grad is set
+  EXPECT_EQ(qvGradGetTurnRadius(), 500);
+  EXPECT_EQ(qvGradGetCanBack(), 1);
+  EXPECT_FALSE(theGradFinalApproachAction->isActive());
+  EXPECT_TRUE(theGradAction->isActive());
+
+  QvGradGrid* first = my_grad;
+  QvGradAction* firstAction = theGradAction;
+  struct Row {
+    int radius;
+    int canBack;
+  };
+  for (Row r : {Row{0, 0}, Row{-5, 0}}) {
+    qvGradInitRes(100, r.radius);
+    EXPECT_EQ(qvGradGetCanBack(), r.canBack);
+  }
+  EXPECT_EQ(my_grad, first);
+  EXPECT_NE(theGradAction, firstAction);
+
+  qvGradSetCanBack(1);
+  qvGradSetTurnRadius(300);
+  EXPECT_EQ(qvGradGetCanBack(), 1);
+  qvGradSetTurnRadius(0);
+  EXPECT_EQ(qvGradGetCanBack(), 0);
+
+  qvGradObsParams(250, 600);
+  EXPECT_DOUBLE_EQ(my_grad->fcost, 2.5);
+  EXPECT_DOUBLE_EQ(my_grad->fdecay, 6);
+
+  msgs.take();
+  msgs.AddInput("qvGradSetGoal(1000.5, 2000)");
+  msgs.AddInput("qvGradStatus()");
+  EXPECT_TRUE(has(msgs.take(), "= 4"));
+  EXPECT_TRUE(my_grad->WaitingToSync());
+
+  qvGradDoGoal(5);
+  EXPECT_EQ(qvGradIsActive(), 1);
+  EXPECT_EQ(qvGradStatus(), 1);
+  qvGradStop();
+  EXPECT_EQ(qvGradIsActive(), 0);
+  EXPECT_EQ(qvGradStatus(), 0);
+  Qv::robot()->clearDirectMotion();
+
+  int before = updates;
+  msgs.AddInput("qvGradUseSonar(0)");
+  EXPECT_FALSE(my_grad->sonarFlag);
+  EXPECT_EQ(updates, before + 1);
+
+  qvGradUseFinalApproach(1);
+  EXPECT_TRUE(my_grad->useStraightLine);
+  EXPECT_TRUE(theGradFinalApproachAction->isActive());
+  EXPECT_FALSE(theGradAction->isActive());
+  qvGradUseFinalApproach(0);
+  EXPECT_FALSE(my_grad->useStraightLine);
+
+  qvGradSetPnum(7);
+  EXPECT_EQ(my_grad->pnum, 7);
+  EXPECT_EQ(firsttrace, 1);
+  qvGradSetMax(20000, 20000);
+  EXPECT_DOUBLE_EQ(P::maxWidth(*my_grad), 20000);
+
+  // A cell size below 1 mm is refused when the request is applied.
+  msgs.take();
+  qvGradInitRes(0, 0);
+  CaptureStdout();
+  P::Process(*my_grad);
+  GetCapturedStdout();
+  EXPECT_DOUBLE_EQ(my_grad->gridres, 100);
+  EXPECT_TRUE(has(msgs.take(), "Cell size 0 mm refused"));
+  qvGradFrameFn = nullptr;
+  qvGradUpdateFn = nullptr;
+}
