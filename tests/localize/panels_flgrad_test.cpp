@@ -36,7 +36,7 @@ void command(ClientSession& s, const std::string& line) {
 
 TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
   ClientSession s(startup({"grad", "localize", "globalgrad", "flgrad", "flmonte"},
-                          "qvGradInit();\nmcSonarInit();\nqvConnect();\n"),
+                          "qvGradInit();\nmcSonarInit();\nmcPrintDuringUpdates(0);\nqvConnect();\n"),
                   true, lab_world());
   ASSERT_TRUE(s.ready()) << s.failure();
   ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return v.count("grid") == 1; }, 10000))
@@ -54,13 +54,6 @@ TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
       "<"};
   std::vector<std::string> menu = menu_block(s.probe(), "&Gradient");
   EXPECT_EQ(menu, expected) << joined(menu);
-
-  s.menu('g', 7);
-  ASSERT_FALSE(s.waitWindow("Grad Parameters", 5000).empty());
-  bool shown = false;
-  for (const std::string& w : s.probe().windows)
-    shown = shown || w == "Grad Parameters|Speeds|button1";
-  EXPECT_TRUE(shown) << joined(s.probe().windows);
 
   // Use Scan Map without a grid map: the grid refuses, the mark stays until a refresh.
   s.menu('g', 6);
@@ -94,6 +87,9 @@ TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
   // The planner's path and goal and the sample cloud, as the user sees them.
   EXPECT_TRUE(s.screenshot("panels_planner_and_samples.png"));
 
+  // Typing waits for the robot's arrival, whose messages would land amid the line.
+  EXPECT_TRUE(s.waitForText("Made it to goal", 30000)) << s.probe().text;
+
   // The script switch is shown at the next refresh, which also clears Use Scan Map.
   command(s, "qvGradLeftClickGoesToGoal(1);");
   EXPECT_EQ(item_flags(menu_block(s.probe(), "&Gradient"), "Left Click goes to Goal"), 2);
@@ -105,7 +101,7 @@ TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
                item_flags(m, "Use Scan Map") == 2;
       },
       3000, &v))
-      << joined(menu_block(v, "&Gradient"));
+      << joined(menu_block(v, "&Gradient")) << v.text;
 
   // Now a plain left click sets a goal too.
   focus_graphics(s);
@@ -113,6 +109,14 @@ TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
   EXPECT_TRUE(s.waitFor([](const ProbeView& q) { return count_of(q.text, "Goal: ") == 2; }, 3000,
                         &v))
       << v.text;
+
+  // Parameters... shows the placeholder window (last: it opens over the view).
+  s.menu('g', 7);
+  ASSERT_FALSE(s.waitWindow("Grad Parameters", 5000).empty());
+  bool shown = false;
+  for (const std::string& w : s.probe().windows)
+    shown = shown || w == "Grad Parameters|Speeds|button1";
+  EXPECT_TRUE(shown) << joined(s.probe().windows);
 }
 
 }  // namespace
