@@ -16,6 +16,7 @@ struct blob_str {
   int top;
   int bottom;
 };
+static_assert(sizeof(blob_str) == 28, "the script structure \"blob\" is seven ints");
 
 // Decodes a k-byte field whose bytes each carry a 6-bit digit plus 1, most significant
 // first. False when a byte is not a digit (outside 1..64) or k is outside 1..5.

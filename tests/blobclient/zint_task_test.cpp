@@ -2,6 +2,8 @@
 // channel 0, the script functions, the drawing of the first blob, and the task states.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -98,7 +100,9 @@ TEST(ZintTask, LoadRegistersTheTaskAndNothingBeforeTheFirstFrame) {
   EXPECT_EQ(0, taskState());
   EXPECT_EQ(10, myproc->getPriority());
   EXPECT_STREQ(std::to_string(server->port()).c_str(), address);
-  EXPECT_EQ(sizeof(blob_str), 28u);
+  struct sigaction sa;
+  ASSERT_EQ(0, sigaction(SIGPIPE, nullptr, &sa));
+  EXPECT_EQ(SIG_IGN, sa.sa_handler);
   EXPECT_EQ(0, qvNumBlobs(0));
   EXPECT_EQ(0, qvBlobValid(0, 0));
   EXPECT_TRUE(drawn().empty());
