@@ -1,0 +1,83 @@
+// The planner for real: the simulator on a free port with the bundled box world, and
+// the launcher (without the main window) running a start-up script that creates the
+// planner, connects and sends the robot to a goal 1.2 m ahead and 1 m to the left.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "net.h"
+#include "process.h"
+#include "test_env.h"
+#include "xvfb.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char kScript[] = R"(
+load "%LIB%/libgrad.so";
+qvGradInitRes(100, 0);
+act drive() {
+  int n = 0;
+  // The simulator may still be starting: try again every 2 s.
+  while (qvIsConnected() == 0 && n < 300) {
+    if (n % 20 == 0) qvConnect();
+    wait 1;
+    n = n + 1;
+  }
+  wait 10;
+  float gx = qvRobotX() + 1200;
+  float gy = qvRobotY() + 1000;
+  print "goal at ", gx, " ", gy;
+  qvGradSetGoal(gx, gy);
+  n = 0;
+  while ((qvGradStatus() == 4 || qvGradStatus() == 1) && n < 600) { wait 1; n = n + 1; }
+  print "final status ", qvGradStatus(), " off by ", qvRobotX() - gx, " ", qvRobotY() - gy;
+}
+start drive();
+)";
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  return s;
+}
+
+}  // namespace
+
+TEST(GradEndToEnd, RobotDrivesToTheGoalInTheSimulator) {
+  XvfbServer simDisplay("800x600x24");
+  int port = free_tcp_port();
+  ChildProcess sim({bin_dir() + "/corvane", "-p", std::to_string(port), "-w", data_dir() + "/worlds/box.wld"},
+                   {{"TOLVEX", data_dir()}, {"DISPLAY", simDisplay.display()}});
+
+  std::string dir = make_temp_dir("grad_e2e");
+  std::ofstream(dir + "/sysStartup.act") << "// no main window in this test\n";
+  std::ofstream(dir + "/myStartup.act") << "qvComServerPort = " << port << ";\n"
+                                        << replaceAll(kScript, "%LIB%", lib_dir());
+  ChildProcess client({bin_dir() + "/launcher"}, {{"TOLVEX", data_dir()}}, dir);
+
+  bool finished = client.wait_for_output("final status", 90000);
+  std::string out = client.output();
+  std::ofstream(artifact_dir() + "/grad_e2e_client.log") << out;
+  EXPECT_TRUE(finished) << out << "\nsimulator:\n" << sim.output();
+  EXPECT_NE(out.find("Setting goal ("), std::string::npos) << out;
+  EXPECT_NE(out.find("Success finding path"), std::string::npos) << out;
+  EXPECT_NE(out.find("Made it to goal"), std::string::npos) << out;
+  EXPECT_NE(out.find("final status 2 "), std::string::npos) << out;
+
+  // The robot stopped within the done distance of the goal.
+  size_t at = out.find(" off by ");
+  ASSERT_NE(at, std::string::npos);
+  double dx = 1e9, dy = 1e9;
+  std::istringstream(out.substr(at + 8)) >> dx >> dy;
+  EXPECT_LT(dx * dx + dy * dy, 400.0 * 400.0) << dx << " " << dy;
+
+  client.kill_now(9);
+  client.wait_exit(2000);
+  sim.kill_now(9);
+  sim.wait_exit(2000);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
