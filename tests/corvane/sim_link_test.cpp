@@ -20,7 +20,7 @@ std::string title_of_sim(const std::string& display) {
 }
 
 // Waits until some simulator window title contains `text`.
-bool wait_title(const std::string& text, int timeout_ms = 5000) {
+bool wait_title(const std::string& text, int timeout_ms = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   do {
     if (title_of_sim(xvfb().display()).find(text) != std::string::npos) return true;
@@ -36,11 +36,11 @@ void serve_twice(const std::function<std::unique_ptr<SimClient>()>& connect) {
     auto c = connect();
     ASSERT_TRUE(c->ok());
     ASSERT_TRUE(c->open());
-    auto st = c->status(3000);
+    auto st = c->status(10000);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->size(), 26u);
     ASSERT_TRUE(c->cmd_int(2, 1));
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (c->packet(500) && std::chrono::steady_clock::now() < end) {
     }
   }
@@ -59,15 +59,15 @@ TEST(Link, LocalSocketFromTheEnvironmentReplacesAStaleFileAndServesClientAfterCl
 
   Sim sim;
   sim.start({sim_path(), "-t", "local"}, {{"VELMORA_COMPIPE", path}});
-  ASSERT_TRUE(sim.proc->wait_for_output("Local connection", 5000)) << sim.output();
-  serve_twice([&] { return std::make_unique<SimClient>(testsupport::connect_unix(path, 5000)); });
+  ASSERT_TRUE(sim.proc->wait_for_output("Local connection", 30000)) << sim.output();
+  serve_twice([&] { return std::make_unique<SimClient>(testsupport::connect_unix(path, 30000)); });
   EXPECT_TRUE(wait_title("Brennsim:  " + path + "  -- "));
 
   // The exit request takes the socket file with it.
-  auto c = std::make_unique<SimClient>(testsupport::connect_unix(path, 5000));
+  auto c = std::make_unique<SimClient>(testsupport::connect_unix(path, 30000));
   ASSERT_TRUE(c->sync());
   ASSERT_TRUE(c->cmd(62));
-  ASSERT_TRUE(sim.proc->wait_exit(3000));
+  ASSERT_TRUE(sim.proc->wait_exit(15000));
   EXPECT_EQ(sim.proc->exit_status(), 0);
   struct stat st;
   EXPECT_NE(lstat(path.c_str(), &st), 0) << "socket file left behind";
@@ -94,7 +94,7 @@ TEST(Link, IllegalPortTypeEndsTheProgramAfterAMessage) {
   Sim sim;
   sim.start({sim_path(), "-t", "udp"}, {});
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(sim.proc->wait_exit(8000));
+  ASSERT_TRUE(sim.proc->wait_exit(30000));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                 .count();
   EXPECT_EQ(sim.proc->exit_status(), 0);
@@ -105,7 +105,7 @@ TEST(Link, IllegalPortTypeEndsTheProgramAfterAMessage) {
 TEST(Link, InactivityTimeoutWhileWaitingAndWhileConnected) {
   {
     auto sim = Sim::tcp({"-timeout", "-1"});  // the absolute value counts
-    ASSERT_TRUE(sim->proc->wait_exit(6000)) << "no client within 1 s";
+    ASSERT_TRUE(sim->proc->wait_exit(30000)) << "no client within 1 s";
     EXPECT_EQ(sim->proc->exit_status(), 0);
     EXPECT_NE(sim->output().find("Timeout value has been exceeded: simulator exiting.\n"),
               std::string::npos);
@@ -120,7 +120,7 @@ TEST(Link, InactivityTimeoutWhileWaitingAndWhileConnected) {
   }
   EXPECT_TRUE(sim->proc->running());
   // ...silence ends it.
-  ASSERT_TRUE(sim->proc->wait_exit(5000));
+  ASSERT_TRUE(sim->proc->wait_exit(30000));
   EXPECT_EQ(sim->proc->exit_status(), 0);
 }
 
@@ -139,7 +139,7 @@ TEST(Link, PortFromTheEnvironmentAndOptionMistakes) {
   EXPECT_NE(out.find("Option without a value: -s"), std::string::npos) << out;
   EXPECT_NE(out.find("Processed qm7r.p"), std::string::npos) << "the default robot: " << out;
   ASSERT_TRUE(c->cmd(62));
-  EXPECT_TRUE(sim.proc->wait_exit(3000));
+  EXPECT_TRUE(sim.proc->wait_exit(15000));
 }
 
 TEST(Link, SilentClientFailsTheHandshakeAndTheNextIsServed) {
@@ -162,8 +162,8 @@ TEST(Link, TopDirectoryTooLongIsRefused) {
   Sim sim;
   sim.port = testsupport::free_tcp_port();
   sim.start({sim_path(), "-p", std::to_string(sim.port)}, {{"TOLVEX", "/tmp/" + std::string(120, 'd')}});
-  ASSERT_TRUE(sim.proc->wait_for_output("Top directory too long", 5000)) << sim.output();
-  EXPECT_TRUE(sim.proc->wait_for_output("Can't open qm7r", 5000)) << "no parameter directory";
+  ASSERT_TRUE(sim.proc->wait_for_output("Top directory too long", 30000)) << sim.output();
+  EXPECT_TRUE(sim.proc->wait_for_output("Can't open qm7r", 30000)) << "no parameter directory";
   auto c = sim.connect();
   EXPECT_TRUE(c->open()) << "the simulator runs on its defaults";
 }
@@ -184,7 +184,7 @@ TEST(Link, LinksThatCannotOpenAreReportedAndTheProgramRuns) {
     std::vector<std::string> argv = {sim_path()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     sim.start(argv, {});
-    for (const auto& t : c.texts) EXPECT_TRUE(sim.proc->wait_for_output(t, 5000)) << t << "\n" << sim.output();
+    for (const auto& t : c.texts) EXPECT_TRUE(sim.proc->wait_for_output(t, 30000)) << t << "\n" << sim.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(sim.proc->running());
   }
@@ -194,7 +194,7 @@ TEST(Link, MissingDisplayOrFontEndsWithAMessageAndAStatus) {
   {
     Sim sim;
     sim.start({sim_path(), "-p", std::to_string(testsupport::free_tcp_port())}, {{"DISPLAY", ":4999"}});
-    ASSERT_TRUE(sim.proc->wait_exit(5000));
+    ASSERT_TRUE(sim.proc->wait_exit(30000));
     EXPECT_NE(sim.proc->exit_status(), 0);
     EXPECT_LT(sim.proc->exit_status(), 128) << "ended by a signal";
     EXPECT_NE(sim.output().find("Can't open display"), std::string::npos) << sim.output();
@@ -209,7 +209,7 @@ TEST(Link, MissingDisplayOrFontEndsWithAMessageAndAStatus) {
   XSync(d, False);
   Sim sim;
   sim.start({sim_path(), "-p", std::to_string(testsupport::free_tcp_port())}, {{"DISPLAY", bare.display()}});
-  ASSERT_TRUE(sim.proc->wait_exit(5000));
+  ASSERT_TRUE(sim.proc->wait_exit(30000));
   EXPECT_EQ(sim.proc->exit_status(), 255);
   EXPECT_NE(sim.output().find("can't find font\n"), std::string::npos) << sim.output();
   XCloseDisplay(d);

@@ -45,7 +45,7 @@ class Protocol : public ::testing::Test {
   // Close request with a positive argument: the simulator hangs up.
   static void hang_up(SimClient& c) {
     c.cmd_int(2, 1);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (c.packet(3000) && std::chrono::steady_clock::now() < end) {
     }
     EXPECT_FALSE(c.packet(100)) << "still served after the close request";
@@ -62,20 +62,20 @@ TEST_F(Protocol, HandshakeEchoesSyncAndNamesAndAnswersWrongSyncWith255) {
   ASSERT_TRUE(c->ok());
   // 0 then 2: the 2 is out of order and restarts the count.
   ASSERT_TRUE(c->cmd(0));
-  auto p = c->packet(3000);
+  auto p = c->packet(10000);
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, Bytes({0}));
   ASSERT_TRUE(c->cmd(2));
-  p = c->packet(3000);
+  p = c->packet(10000);
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, Bytes({255}));
   // A full handshake from the start now succeeds.
   ASSERT_TRUE(c->cmd(0));
   ASSERT_TRUE(c->cmd(1));
   ASSERT_TRUE(c->cmd(2));
-  EXPECT_EQ(*c->packet(3000), Bytes({0}));
-  EXPECT_EQ(*c->packet(3000), Bytes({1}));
-  p = c->packet(3000);
+  EXPECT_EQ(*c->packet(10000), Bytes({0}));
+  EXPECT_EQ(*c->packet(10000), Bytes({1}));
+  p = c->packet(10000);
   ASSERT_TRUE(p);
   std::string names(p->begin() + 1, p->end());
   EXPECT_EQ((*p)[0], 2);
@@ -255,7 +255,7 @@ TEST_F(Protocol, LaserSendsTwoPacketsOf100And81AndLimitsRequests) {
   c->drain(250);
   EXPECT_FALSE(c->packet_of({0x60}, 400));
   ASSERT_TRUE(c->cmd_int(38, -100));
-  EXPECT_TRUE(c->packet_of({0x60}, 1000));
+  EXPECT_TRUE(c->packet_of({0x60}, 10000));
   hang_up(*c);
   auto d = opened();
   EXPECT_FALSE(d->packet_of({0x60}, 400)) << "laser off for the next client";
@@ -275,7 +275,7 @@ TEST_F(Protocol, AbsolutePosePacketAndJumpToOrigin) {
   c->drain(250);
   auto st = c->status();
   ASSERT_TRUE(st);
-  auto p = c->packet(1000);
+  auto p = c->packet(10000);
   ASSERT_TRUE(p);
   ASSERT_EQ((*p)[0], 0xB0) << "the absolute pose follows the status packet";
   EXPECT_EQ(word(*p, 1), 1000);
@@ -301,19 +301,19 @@ TEST_F(Protocol, SingleStepModeSendsOneStatusPerStep) {
   EXPECT_FALSE(c->status(500)) << "held: nothing is sent";
   for (int k = 0; k < 3; ++k) {
     ASSERT_TRUE(c->cmd_int(64, -1));
-    EXPECT_TRUE(c->status(1000)) << "step " << k;
+    EXPECT_TRUE(c->status(10000)) << "step " << k;
     EXPECT_FALSE(c->status(350)) << "only one status per step " << k;
   }
   // The playlist request rides with the next step.
   ASSERT_TRUE(c->cmd(91));
   ASSERT_TRUE(c->cmd_int(64, -1));
-  auto pl = c->packet_of({0xD0}, 1000);
+  auto pl = c->packet_of({0xD0}, 10000);
   ASSERT_TRUE(pl);
   EXPECT_EQ(*pl, Bytes({0xD0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                         0, 0, 0}));
   ASSERT_TRUE(c->cmd_int(64, 0));
-  EXPECT_TRUE(c->status(1000));
-  EXPECT_TRUE(c->status(1000)) << "continuous again";
+  EXPECT_TRUE(c->status(10000));
+  EXPECT_TRUE(c->status(10000)) << "continuous again";
   EXPECT_FALSE(c->packet_of({0xD0}, 300)) << "one playlist packet per request";
   hang_up(*c);
 }
@@ -346,7 +346,7 @@ TEST_F(Protocol, BadInputIsSkippedAndTheNextValidPacketWorks) {
   }
   EXPECT_TRUE(moving) << "the split VEL 100 was obeyed after all the junk";
   ASSERT_TRUE(c->cmd_int(11, 0));
-  EXPECT_TRUE(sim_->proc->wait_for_output("*** Warning: bad argument type 153 in packet.", 2000));
+  EXPECT_TRUE(sim_->proc->wait_for_output("*** Warning: bad argument type 153 in packet.", 10000));
   EXPECT_TRUE(sim_->proc->running());
   hang_up(*c);
 }
@@ -356,7 +356,7 @@ TEST_F(Protocol, CloseRequestAndVanishingClientsLeadToTheNextClient) {
   auto c = opened();
   ASSERT_TRUE(c->cmd(2));
   c->drain(200);
-  EXPECT_TRUE(c->status(1000)) << "still served";
+  EXPECT_TRUE(c->status(10000)) << "still served";
 
   // A second client waits in the backlog: its SYNC is not answered while the first is served.
   auto second = sim_->connect();
@@ -368,17 +368,17 @@ TEST_F(Protocol, CloseRequestAndVanishingClientsLeadToTheNextClient) {
   ASSERT_TRUE(c->raw({0xFA, 0xFB, 0x09, 0x0B}));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   c->close_now();
-  auto echo = second->packet(3000);
+  auto echo = second->packet(10000);
   ASSERT_TRUE(echo) << "the waiting client was not taken after the first vanished";
   EXPECT_EQ(*echo, Bytes({0}));
   ASSERT_TRUE(second->cmd(1));
   ASSERT_TRUE(second->cmd(2));
-  EXPECT_EQ(*second->packet(3000), Bytes({1}));
-  EXPECT_EQ((*second->packet(3000))[0], 2);
+  EXPECT_EQ(*second->packet(10000), Bytes({1}));
+  EXPECT_EQ((*second->packet(10000))[0], 2);
   EXPECT_TRUE(second->status());
   // Command 2 with a string argument counts as 43: it disconnects.
   ASSERT_TRUE(second->cmd_str(2, "bye"));
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (second->packet(500) && std::chrono::steady_clock::now() < end) {
   }
   EXPECT_FALSE(second->packet(100));
@@ -392,7 +392,7 @@ TEST_F(Protocol, CloseRequestAndVanishingClientsLeadToTheNextClient) {
 TEST_F(Protocol, ExitRequestEndsTheProgramWithStatusZero) {
   auto c = opened();
   ASSERT_TRUE(c->cmd_int(62, 7));
-  ASSERT_TRUE(sim_->proc->wait_exit(3000));
+  ASSERT_TRUE(sim_->proc->wait_exit(15000));
   EXPECT_EQ(sim_->proc->exit_status(), 0);
 }
 

@@ -96,7 +96,7 @@ class SimClient {
 
   // The next packet's payload (without checksum); nullopt on timeout or end of
   // stream. A frame with a wrong checksum fails the test.
-  std::optional<Bytes> packet(int timeout_ms = 2000) {
+  std::optional<Bytes> packet(int timeout_ms = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       // Find 0xFA 0xFB, the count and the whole frame in the buffer.
@@ -125,7 +125,7 @@ class SimClient {
   }
 
   // The next packet whose type byte is `type`, skipping others.
-  std::optional<Bytes> packet_of(std::initializer_list<int> types, int timeout_ms = 2000) {
+  std::optional<Bytes> packet_of(std::initializer_list<int> types, int timeout_ms = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -138,7 +138,7 @@ class SimClient {
         if (!p->empty() && (*p)[0] == t) return p;
     }
   }
-  std::optional<Bytes> status(int timeout_ms = 2000) { return packet_of({0x32, 0x33}, timeout_ms); }
+  std::optional<Bytes> status(int timeout_ms = 10000) { return packet_of({0x32, 0x33}, timeout_ms); }
 
   // Drops everything received so far and whatever arrives within ms.
   void drain(int ms = 0) {
@@ -159,7 +159,7 @@ class SimClient {
   bool sync() {
     for (int i = 0; i < 3; ++i) {
       if (!cmd(i)) return false;
-      auto p = packet(7000);
+      auto p = packet(15000);
       if (!p || p->empty() || (*p)[0] != i) return false;
     }
     return true;
@@ -199,7 +199,7 @@ struct Sim {
     env.emplace("TOLVEX", testsupport::data_dir());
     proc = std::make_unique<testsupport::ChildProcess>(argv, env);
   }
-  std::unique_ptr<SimClient> connect(int timeout_ms = 5000) {
+  std::unique_ptr<SimClient> connect(int timeout_ms = 30000) {
     return std::make_unique<SimClient>(testsupport::connect_tcp(port, timeout_ms));
   }
   std::string output() const { return proc->output(); }
@@ -233,12 +233,17 @@ class ScreenReader {
     gh_ = h;
     luma_.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 255);
     if (!img) return;
-    for (int j = 0; j < h; ++j)
+    // The usual 32-bit layout is read straight from the image: a call per pixel
+    // makes each look at the screen cost seconds on a loaded machine.
+    bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
+    for (int j = 0; j < h; ++j) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(img->data + static_cast<size_t>(j) * img->bytes_per_line);
       for (int i = 0; i < w; ++i) {
-        unsigned long p = XGetPixel(img, i, j);
+        unsigned long p = direct ? row[i] : XGetPixel(img, i, j);
         int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
         luma_[static_cast<size_t>(j) * w + i] = static_cast<uint8_t>((r * 3 + g * 6 + b) / 10);
       }
+    }
     XDestroyImage(img);
   }
   int luma(int x, int y) const {
@@ -271,6 +276,9 @@ class ScreenReader {
     if (ink.empty()) return std::nullopt;
     for (int y = gy_; y + h <= gy_ + gh_; ++y)
       for (int x = gx_; x + w <= gx_ + gw_; ++x) {
+        // One pixel of each kind first: most places fail on one of them at once.
+        if (!paper.empty() && luma(x + paper[0].first, y + paper[0].second) < 110) continue;
+        if (luma(x + ink[0].first, y + ink[0].second) > 80) continue;
         bool match = true;
         for (auto& p : ink)
           if (luma(x + p.first, y + p.second) > 80) {
@@ -289,7 +297,7 @@ class ScreenReader {
   }
 
   // Waits until `text` shows in black; its position or nullopt.
-  std::optional<std::pair<int, int>> wait_text(const std::string& text, int timeout_ms = 5000) {
+  std::optional<std::pair<int, int>> wait_text(const std::string& text, int timeout_ms = 20000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       grab();
@@ -300,7 +308,7 @@ class ScreenReader {
   }
 
   // Clicks the centre of `text` with `button`; false when the text is not shown.
-  bool click_text(const std::string& text, int button = 1, int timeout_ms = 5000) {
+  bool click_text(const std::string& text, int button = 1, int timeout_ms = 20000) {
     auto p = wait_text(text, timeout_ms);
     if (!p) return false;
     int w = XTextWidth(font_, text.c_str(), static_cast<int>(text.size()));

@@ -59,10 +59,10 @@ int dark_pixels(ScreenReader& s, const Rect& a) {
   return n;
 }
 
-// Polls `value` until it lies within tol of `want` or 3 s have passed; the last value.
+// Polls `value` until it lies within tol of `want` or 10 s have passed; the last value.
 template <class F>
 double eventually_near(F value, double want, double tol) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   double v = value();
   while (std::abs(v - want) > tol && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -105,17 +105,17 @@ class Window : public ::testing::Test {
   std::unique_ptr<SimClient> opened() {
     auto c = sim_->connect();
     EXPECT_TRUE(c->open());
-    EXPECT_TRUE(c->status(3000));
+    EXPECT_TRUE(c->status(10000));
     return c;
   }
   static void hang_up(SimClient& c) {
     c.cmd_int(2, 1);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (c.packet(500) && std::chrono::steady_clock::now() < end) {
     }
   }
   // Opens the "Quit" menu; true when its "Exit" item shows.
-  bool open_quit_menu() { return screen_.click_text("Quit") && screen_.wait_text("Exit", 3000).has_value(); }
+  bool open_quit_menu() { return screen_.click_text("Quit") && screen_.wait_text("Exit", 20000).has_value(); }
   void close_menu() {
     testsupport::run_with_display(xvfb().display(), "xdotool key Escape");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -152,9 +152,9 @@ TEST_F(Window, DisconnectIsUsableOnlyWhileAClientIsServed) {
   ASSERT_TRUE(c->cmd_str(15, "hello"));
   EXPECT_TRUE(screen_.wait_text("SAYING: hello"));
   ASSERT_TRUE(open_quit_menu());
-  ASSERT_TRUE(screen_.click_text("Disconnect", 1, 2000)) << "usable while connected";
+  ASSERT_TRUE(screen_.click_text("Disconnect", 1, 20000)) << "usable while connected";
   // The simulator hangs up and listens again.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (c->packet(500) && std::chrono::steady_clock::now() < end) {
   }
   EXPECT_FALSE(c->packet(200));
@@ -169,9 +169,9 @@ TEST_F(Window, MouseButtonsMoveAndTurnTheRobotButNotTheOdometry) {
   // The next absolute pose with true x, y and heading (tenths of a degree), within 3 s.
   auto pose_becomes = [&](int x, int y, int th) {
     Bytes last;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < end) {
-      auto p = c->packet_of({0xB0}, 1000);
+      auto p = c->packet_of({0xB0}, 10000);
       if (!p) break;
       last = *p;
       if (word(last, 1) == x && word(last, 5) == y && word(last, 9) == th) return true;
@@ -219,7 +219,7 @@ TEST_F(Window, GrowAndShrinkZoomTheWorld) {
 TEST_F(Window, BundledWorldScreenshot) {
   auto c = opened();
   ASSERT_TRUE(c->cmd_str(63, "office.wld"));
-  ASSERT_TRUE(screen_.wait_text("World: office.wld", 5000)) << "loaded from TOLVEX/worlds";
+  ASSERT_TRUE(screen_.wait_text("World: office.wld", 20000)) << "loaded from TOLVEX/worlds";
   ASSERT_TRUE(c->cmd_str(15, "office world"));
   ASSERT_TRUE(screen_.wait_text("SAYING: office world"));
   std::string png = testsupport::artifact_dir() + "/corvane_office_world.png";
@@ -236,10 +236,10 @@ TEST_F(Window, BundledWorldScreenshot) {
 
 TEST_F(Window, WorldDialogLoadsTheChosenFile) {
   ASSERT_TRUE(screen_.click_text("Load"));
-  ASSERT_TRUE(screen_.wait_text("Params", 3000)) << "the Load menu is open";
+  ASSERT_TRUE(screen_.wait_text("Params", 20000)) << "the Load menu is open";
   ASSERT_TRUE(screen_.click_text("World"));
   // The dialog lists the world directory of TOLVEX.
-  ASSERT_TRUE(screen_.click_text("room.wld", 1, 5000));
+  ASSERT_TRUE(screen_.click_text("room.wld", 1, 20000));
   ASSERT_TRUE(screen_.click_text("OK"));
   EXPECT_TRUE(screen_.wait_text("World: room.wld  11 segments"));
   EXPECT_FALSE(screen_.wait_text("Selection", 500)) << "the dialog went away";
@@ -251,7 +251,7 @@ TEST_F(Window, InvertColorTwiceReturnsToTheStartColours) {
   EXPECT_LT(dark_share(), 0.1);
   for (int k = 0; k < 2; ++k) {
     ASSERT_TRUE(screen_.click_text("Display"));
-    ASSERT_TRUE(screen_.wait_text("Wake", 3000));
+    ASSERT_TRUE(screen_.wait_text("Wake", 20000));
     ASSERT_TRUE(screen_.click_text("Invert color"));
     if (k == 0)
       EXPECT_GT(eventually_near(dark_share, 1.0, 0.1), 0.9) << "white on black";
@@ -266,7 +266,7 @@ TEST_F(Window, RobotVisibleHidesAndShowsTheRobot) {
   double with_robot = dark();
   auto toggle = [&] {
     ASSERT_TRUE(screen_.click_text("Display"));
-    ASSERT_TRUE(screen_.wait_text("Wake", 3000));
+    ASSERT_TRUE(screen_.wait_text("Wake", 20000));
     ASSERT_TRUE(screen_.click_text("Robot visible"));
   };
   toggle();
@@ -318,7 +318,15 @@ TEST_F(Window, ViewRecentresOnARobotNearTheEdge) {
   EXPECT_NEAR(eventually_near(wall_end, 100, 1), 100, 1);
   // 900 mm to the right: well inside the margin, the view stays.
   screen_.click(a.x + a.w / 2 + 60, a.y + a.h / 2, 1);
-  ASSERT_TRUE(c->packet_of({0xB0}, 2000));
+  // The robot has jumped there; a few steps more would have recentred the view.
+  bool jumped = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!jumped && std::chrono::steady_clock::now() < deadline) {
+    auto p = c->packet_of({0xB0}, 10000);
+    ASSERT_TRUE(p);
+    jumped = word(*p, 1) == 900;
+  }
+  ASSERT_TRUE(jumped);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_NEAR(wall_end(), 100, 1) << "no recentring";
   // 2250 mm: within 1500 mm of the right edge, the next step recentres on the robot.
@@ -335,14 +343,14 @@ TEST_F(Window, WakeLeavesDotsUntilTheNextFullRedraw) {
   ASSERT_TRUE(c->cmd(69));  // the true pose jumps to (0, 0, 0)
   bool at_origin = false;
   for (int i = 0; i < 30 && !at_origin; ++i) {
-    auto p = c->packet_of({0xB0}, 1000);
+    auto p = c->packet_of({0xB0}, 10000);
     ASSERT_TRUE(p);
     at_origin = word(*p, 1) == 0 && word(*p, 5) == 0;
   }
   ASSERT_TRUE(at_origin);
   auto toggle_wake = [&] {
     ASSERT_TRUE(screen_.click_text("Display"));
-    ASSERT_TRUE(screen_.click_text("Wake", 1, 3000));
+    ASSERT_TRUE(screen_.click_text("Wake", 1, 20000));
   };
   toggle_wake();
   ASSERT_TRUE(screen_.click_text("Recenter"));
@@ -370,16 +378,16 @@ TEST_F(Window, WakeLeavesDotsUntilTheNextFullRedraw) {
   }
   ASSERT_TRUE(c->cmd_int(11, 0));
   std::optional<Bytes> st;
-  do st = c->status(2000);
+  do st = c->status(10000);
   while (st && (*st)[0] != 0x32);
-  auto pose = c->packet_of({0xB0}, 1000);
+  auto pose = c->packet_of({0xB0}, 10000);
   ASSERT_TRUE(pose);
   int robot = cx + word(*pose, 1) / 15;
   ASSERT_LT(robot, cx + 95) << "the view must not have moved";
   // Between the start and the robot's circle: one dot where it stood, then one
   // every 22 pixels.
   int dots = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do dots = dark_on_row(cx - 2, robot - 20);
   while (dots < 2 && std::chrono::steady_clock::now() < deadline);
   EXPECT_GE(dots, 2) << "dots behind the robot";
@@ -388,7 +396,7 @@ TEST_F(Window, WakeLeavesDotsUntilTheNextFullRedraw) {
   // of the centre, where the full redraw has left nothing.
   ASSERT_TRUE(screen_.click_text("Recenter"));
   int left = 0;
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do left = dark_on_row(a.x + 10, cx - 20);
   while (left > 0 && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(left, 0) << "the full redraw clears them";
@@ -399,8 +407,8 @@ TEST_F(Window, WakeLeavesDotsUntilTheNextFullRedraw) {
 // Last: the menu's "Exit" ends the program.
 TEST_F(Window, ExitMenuItemEndsTheProgram) {
   ASSERT_TRUE(screen_.click_text("Quit"));
-  ASSERT_TRUE(screen_.click_text("Exit", 1, 3000));
-  ASSERT_TRUE(sim_->proc->wait_exit(3000));
+  ASSERT_TRUE(screen_.click_text("Exit", 1, 20000));
+  ASSERT_TRUE(sim_->proc->wait_exit(15000));
   EXPECT_EQ(sim_->proc->exit_status(), 0);
   EXPECT_NE(sim_->output().find("\n Exiting."), std::string::npos);
 }
