@@ -1,0 +1,134 @@
+// Planner benchmark: one full planning computation (obstacle wave and goal wave) on a
+// 10000 x 10000 mm window of 100 mm cells over the bundled office walls with 200 sonar
+// readings, and the per-cycle cost of the planning step and of "Grad Action" while
+// following. Budget: well under one 100 ms robot cycle.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "QvGrad.h"
+
+// The planner's friend hook, used here to run the planning step directly.
+class QvGradGridProbe {
+ public:
+  static void Process(QvGradGrid& g) { g.Process(); }
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Stats {
+  double mean, median, max;
+};
+
+template <class F>
+Stats timeIt(int n, F f) {
+  std::vector<double> ms;
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Clock::now();
+    f();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double v : ms) sum += v;
+  return {sum / n, ms[n / 2], ms.back()};
+}
+
+void report(const char* what, const Stats& s) {
+  std::printf("%-52s mean %7.3f ms  median %7.3f ms  max %7.3f ms\n", what, s.mean, s.median, s.max);
+}
+
+// 200 sonar-like readings: points on the map's walls nearest the robot, spread evenly
+// over the wall length within 4 m of it.
+void addSonarReadings(double rx, double ry) {
+  std::vector<QvVector> near;
+  double total = 0;
+  QvList* arts = QvArtifactList::current()->Artifacts();
+  for (int i = 0; i < arts->getNum(); ++i) {
+    auto* a = static_cast<QvArtifact*>(arts->getObjs()[i]);
+    if (a->type != QV_ART_WALL) continue;
+    QvVector v = static_cast<QvWall*>(a)->v;
+    double mx = (v.x1 + v.x2) / 2, my = (v.y1 + v.y2) / 2;
+    if (std::hypot(mx - rx, my - ry) > 4000) continue;
+    near.push_back(v);
+    total += std::hypot(v.x2 - v.x1, v.y2 - v.y1);
+  }
+  ZrSonarDevice* sonar = Qv::robot()->getSonar();
+  sonar->setCumulativeBufferSize(200);
+  sonar->clearBuffers();
+  double step = total / 200, carry = 0;
+  int added = 0;
+  for (const QvVector& v : near) {
+    double len = std::hypot(v.x2 - v.x1, v.y2 - v.y1);
+    for (double d = carry; d < len && added < 200; d += step, ++added)
+      sonar->getCumulativeRangeBuffer()->addReading(v.x1 + (v.x2 - v.x1) * d / len, v.y1 + (v.y2 - v.y1) * d / len);
+    carry = std::fmod(carry + len, step);
+  }
+  std::printf("sonar readings: %u on %zu walls near the robot\n", sonar->getCumulativeRangeBuffer()->getNumReadings(),
+              near.size());
+}
+
+}  // namespace
+
+int main() {
+  Qv::init();
+  std::string world = std::string(VELMORA_DATA_DIR) + "/worlds/office.wld";
+  if (qvLoadWorldFile(world.c_str()) != 0) return 1;
+  // In the corridor of the office floor, heading east; the goal 4 m on, by an office door.
+  double rx = 9000, ry = 12000;
+  Qv::robot()->moveTo(ZrPose(rx, ry, 0), false);
+  addSonarReadings(rx, ry);
+
+  QvVector none;
+  QvGradGrid grid(100, &none);
+  grid.UseArtifacts(true);
+  QvGradGridProbe::Process(grid);  // applies the size request: the walls' cost map
+  QvVector window(rx - 3000, ry - 5000, rx + 7000, ry + 5000);
+  grid.SetSearchBounds(window);
+  ZrPose goal(rx + 4000, ry - 500, 0);
+  grid.ResetGoal(goal);
+  std::printf("window %d x %d cells of %.0f mm, pnum %d\n", grid.xsize, grid.ysize, grid.gridres, grid.pnum);
+
+  const int n = 200;
+  // A search: status 4 makes the step recompute both waves and judge the path.
+  // The planning step's progress lines would drown the figures.
+  std::fflush(stdout);
+  int saved = dup(1);
+  int devnull = open("/dev/null", O_WRONLY);
+  dup2(devnull, 1);
+  Stats search = timeIt(n, [&] {
+    grid.goalStatus = 4;
+    grid.doGoal = false;
+    QvGradGridProbe::Process(grid);
+  });
+  bool found = grid.goalStatus == 1;
+  grid.goalStatus = 1;
+  grid.doGoal = true;
+  Stats follow = timeIt(n, [&] { QvGradGridProbe::Process(grid); });
+  grid.gcalcCycleNum = 1000000;
+  Stats pointOnly = timeIt(n, [&] { QvGradGridProbe::Process(grid); });
+  QvGradAction action(500, 200, -100, 300, 1);
+  action.SetGrid(&grid);
+  Stats fire = timeIt(n, [&] { action.fire(ZrActionDesired()); });
+  Stats obs = timeIt(n, [&] { grid.CalcObs(); });
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(devnull);
+
+  std::printf("path found: %s\n", found ? "yes" : "no");
+  report("full computation (search step: both waves + check)", search);
+  report("planning step while following (recompute each cycle)", follow);
+  report("planning step while following (look-ahead point only)", pointOnly);
+  report("Grad Action fire", fire);
+  report("obstacle wave and traversability only", obs);
+  return found ? 0 : 2;
+}
