@@ -1,0 +1,184 @@
+// The localization's sonar model: expected range and incidence of a sonar at a pose,
+// and the probability table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "QvMonte.h"
+#include "beam.h"
+#include "capture_stream.h"
+#include "monte_test_util.h"
+#include "sdist.h"
+#include "sonar.h"
+
+namespace {
+
+const double kDeg = 3.141592653589793 / 180;
+
+// Sonar 16 of the robot's table is mounted at the robot's centre, facing forward.
+const int kCentreSonar = 16;
+
+class MonteBeam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    montetest::setBoxMap();
+    qvSetupWallBuckets();
+    out.take();
+  }
+  void TearDown() override {
+    qvFanHalfNum = 4;
+    qvFanHalfAngle = 8;
+  }
+  CaptureStream out;
+};
+
+TEST_F(MonteBeam, RangeAndIncidenceForKnownPoses) {
+  struct Case {
+    const char* what;
+    float x, y, th;
+    int sonar;
+    float d, a;
+  } cases[] = {
+      {"square to the wall at 1000 mm", 2000, 2500, 0, kCentreSonar, 1000, 0},
+      {"facing away from it, the west wall at 1999 mm", 1999, 2500, 180, kCentreSonar, 1999, 0},
+      {"square to the wall beyond the chord (2970.8 mm)", 20, 2500, 0, kCentreSonar, 3000, 0},
+      {"outside the wall map", -20000, 2500, 0, kCentreSonar, 3000, 0},
+      {"a sonar number the robot has none of", 2000, 2500, 0, 24, 3000, 0},
+      {"a negative sonar number", 2000, 2500, 0, -1, 3000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float d = -1, a = -1;
+    qvGetNearestWall(c.x, c.y, c.th, c.sonar, &d, &a);
+    EXPECT_NEAR(c.d, d, 0.01);
+    EXPECT_NEAR(c.a, a, 0.01);
+  }
+}
+
+TEST_F(MonteBeam, MountOfTheSonarOnTheRobotIsUsed) {
+  // Sonar 3 sits at (210, 25) on the robot and points 10 degrees left: with the robot
+  // at (1500, 1500) heading 20 degrees it looks along 30 degrees. A wall square to
+  // that direction 1000 mm in front of the sonar is met head-on at 1000 mm.
+  ZrSensorReading* r = Qv::robot()->getSonarReading(3);
+  ASSERT_NE(nullptr, r);
+  double th = 20 * kDeg, dir = th + r->getSensorTh() * kDeg;
+  double sx = 1500 + r->getSensorX() * std::cos(th) - r->getSensorY() * std::sin(th);
+  double sy = 1500 + r->getSensorX() * std::sin(th) + r->getSensorY() * std::cos(th);
+  double cx = sx + 1000 * std::cos(dir), cy = sy + 1000 * std::sin(dir);
+  double ux = -std::sin(dir) * 1500, uy = std::cos(dir) * 1500;
+  montetest::setMap(QvVector(0, 0, 10000, 5000), {QvVector(cx - ux, cy - uy, cx + ux, cy + uy)});
+  qvSetupWallBuckets();
+  float d = 0, a = -1;
+  qvGetNearestWall(1500, 1500, 20, 3, &d, &a);
+  EXPECT_NEAR(1000, d, 0.05);
+  EXPECT_NEAR(0, a, 0.05);
+}
+
+TEST_F(MonteBeam, IncidenceBelongsToTheRayOfTheNearestHit) {
+  // A wall whose normal lies 68 degrees left of the sonar axis, 1000 mm from the sonar:
+  // the fan's left edge ray (8 degrees) is nearest to the normal and meets the wall at
+  // 60 degrees from it, 2000 mm away.
+  double n = 68 * kDeg, edge = 8 * kDeg;
+  double hx = 2000 + 2000 * std::cos(edge), hy = 1000 + 2000 * std::sin(edge);
+  double ux = -std::sin(n), uy = std::cos(n);
+  montetest::setMap(QvVector(0, 0, 10000, 5000),
+                    {QvVector(hx - 1500 * ux, hy - 1500 * uy, hx + 1500 * ux, hy + 1500 * uy)});
+  qvSetupWallBuckets();
+  float d = 0, a = 0;
+  qvGetNearestWall(2000, 1000, 0, kCentreSonar, &d, &a);
+  EXPECT_NEAR(2000, d, 0.5);
+  EXPECT_NEAR(60, a, 0.05);
+}
+
+TEST_F(MonteBeam, FanSizeFromTheScriptVariableStaysWithinTheFan) {
+  struct Case {
+    int half;
+    float d, a;
+  } cases[] = {
+      {0, static_cast<float>(1000 / std::cos(8 * kDeg)), 8},  // one ray, the fan's left edge
+      {9, 1000, 0},                                           // the most rays the fan holds
+      {50, 1000, 0},                                          // cut to 9 per side
+      {-1, 3000, 0},                                          // no rays: no echo
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.half);
+    qvFanHalfNum = c.half;
+    float d = 0, a = -1;
+    qvGetNearestWall(2000, 2500, 0, kCentreSonar, &d, &a);
+    EXPECT_NEAR(c.d, d, 0.05);
+    EXPECT_NEAR(c.a, a, 0.05);
+  }
+}
+
+TEST(MonteDensity, WorkedValuesOfTheModel) {
+  EXPECT_FLOAT_EQ(0.8f, attfn(3000));
+  EXPECT_FLOAT_EQ(0.4f, attfn(3000.5f));
+  EXPECT_FLOAT_EQ(0.4f, attfn(0));
+  EXPECT_FLOAT_EQ(0.6f, attfn(1500));
+  // The echo density vanishes beyond sqrt(40) deviations (316.2 mm with 50 mm).
+  EXPECT_EQ(0, normal_fn(316.3f, 0, 50));
+  EXPECT_GT(normal_fn(316.2f, 0, 50), 0);
+  EXPECT_NEAR(1 / (50 * std::sqrt(2 * 3.141592653589793)), normal_fn(1000, 1000, 50), 1e-9);
+  EXPECT_NEAR(0.3 * 0.4 + 0.7 / 3020, gain_fn(0.4f, 0.3f), 1e-7);
+}
+
+TEST(MonteDensity, TableWithTheDefaultGain) {
+  qvSetupPsdTable(0.3f);
+  struct Case {
+    float s, d, a;
+    double expected;
+  } cases[] = {
+      {990, 990, 0, 0.0254493693},    // echo where expected, head-on
+      {990, 990, 5, 0.0172228729},    // a third of the way to multiple reflections
+      {1210, 990, 14, 0.0007231843},  // oblique: mostly multiple reflections
+      {210, 990, 14.9f, 0.0002916622},
+      {210, 990, 15, 0.0002916622},  // angles of 15 and more use the last row
+      {210, 990, 90, 0.0002916622},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.s << " " << c.d << " " << c.a);
+    EXPECT_NEAR(c.expected, qvPsdVal(c.s, c.d, c.a), 2e-7);
+  }
+}
+
+TEST(MonteDensity, TableBinsAndTheirLimits) {
+  qvSetupPsdTable(1.0f);
+  auto at = [](int ai, int di, int si) { return psdtab[ai * 30200 + di * 151 + si]; };
+  // With gain 1 every entry is its bin's probability; bin 150 holds what is left.
+  for (int ai : {0, 7, 14})
+    for (int di : {0, 49, 150, 199}) {
+      SCOPED_TRACE(testing::Message() << ai << " " << di);
+      double sum = 0;
+      for (int si = 0; si < 150; ++si) {
+        double p = 20.0 * combined_fn(20.0f * si + 10, 20.0f * di + 10, static_cast<float>(ai));
+        EXPECT_NEAR(p, at(ai, di, si), 1e-7);
+        sum += at(ai, di, si);
+      }
+      EXPECT_NEAR(std::max(0.0, 1 - std::min(1.0, sum)), at(ai, di, 150), 1e-5);
+    }
+  struct Case {
+    float s, d, a;
+    int ai, di, si;
+  } cases[] = {
+      {3000, 990, 0, 0, 49, 150},      // no echo within reach
+      {2998.9f, 990, 0, 0, 49, 149},   // the last bin of a reading
+      {500, 3999, 0, 0, 199, 25},      // the last row of expected ranges
+      {500, 1e6f, 0, 0, 199, 25},
+      {500, 990, 14.9f, 14, 49, 25},
+      {-20, -5, -3, 0, 0, 0},          // negative values count as 0
+      {NAN, 990, 0, 0, 49, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.s << " " << c.d << " " << c.a);
+    EXPECT_EQ(at(c.ai, c.di, c.si), qvPsdVal(c.s, c.d, c.a));
+  }
+
+  qvSetupPsdTable(0.0f);
+  for (int k = 0; k < 15 * 200 * 151; k += 151) {
+    ASSERT_FLOAT_EQ(uniform_psd, psdtab[k + 3]);
+    ASSERT_FLOAT_EQ(uniform_psd / 20, psdtab[k + 150]);
+  }
+  qvSetupPsdTable(0.3f);
+}
+
+}  // namespace
