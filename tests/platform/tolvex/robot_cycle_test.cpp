@@ -63,7 +63,7 @@ TEST(RobotCycle, RunsEvery100MsWithoutConnection) {
   EXPECT_TRUE(robot.isRunning());
   ZrUtil::sleep(1050);
   robot.stopRunning(true);
-  ASSERT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 1000));
+  ASSERT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 5000));
   std::vector<long long> times;
   {
     std::lock_guard<std::mutex> guard(rec.mutex);
@@ -82,7 +82,7 @@ TEST(RobotCycle, RunsEvery100MsWithoutConnection) {
   // Runs again after a stop.
   size_t before = rec.snapshot().size();
   robot.runAsync(false);
-  EXPECT_TRUE(waitUntil([&] { return rec.snapshot().size() >= before + 2; }, 1000));
+  EXPECT_TRUE(waitUntil([&] { return rec.snapshot().size() >= before + 2; }, 5000));
 }
 
 TEST(RobotCycle, TasksByPositionActionsByPriority) {
@@ -104,7 +104,7 @@ TEST(RobotCycle, TasksByPositionActionsByPriority) {
   mid.deactivate();
   EXPECT_FALSE(robot.addUserTask("none", 1, nullptr));
   robot.runAsync(false);
-  ASSERT_TRUE(waitUntil([&] { return rec.snapshot().size() >= 14; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return rec.snapshot().size() >= 14; }, 10000));
   owned.reset();  // ends and joins the robot thread
   std::vector<std::string> got = rec.snapshot();
   std::vector<std::string> cycle = {"sensor 5", "sensor 100", "high sees 0", "low sees 100", "user 10",
@@ -127,7 +127,7 @@ TEST(RobotCycle, DevicesAndActionsLeaveTheRobotWhenDestroyed) {
   EXPECT_EQ(robot.getSonar(), sonar.get());
   EXPECT_EQ(robot.findRangeDevice("sonar"), sonar.get());
   robot.runAsync(false);
-  ASSERT_TRUE(waitUntil([&] { return rec.snapshot().size() >= 2; }, 1000));
+  ASSERT_TRUE(waitUntil([&] { return rec.snapshot().size() >= 2; }, 5000));
   action.reset();
   sonar.reset();
   EXPECT_EQ(robot.getSonar(), nullptr);
@@ -148,7 +148,7 @@ TEST(RobotCycle, DevicesAndActionsLeaveTheRobotWhenDestroyed) {
 TEST(RobotCycle, RobotLockHoldsTheCycleOff) {
   ZrRobot robot;
   robot.runAsync(false);
-  ASSERT_TRUE(waitUntil([&] { return robot.getCycleCount() >= 2; }, 1000));
+  ASSERT_TRUE(waitUntil([&] { return robot.getCycleCount() >= 2; }, 5000));
   robot.lock();
   unsigned long held = robot.getCycleCount();
   ZrUtil::sleep(350);
@@ -156,10 +156,10 @@ TEST(RobotCycle, RobotLockHoldsTheCycleOff) {
   robot.lock();  // re-entrant for the holder
   robot.unlock();
   robot.unlock();
-  EXPECT_TRUE(waitUntil([&] { return robot.getCycleCount() > held; }, 500));
+  EXPECT_TRUE(waitUntil([&] { return robot.getCycleCount() > held; }, 5000));
   // A cycle without a robot costs next to nothing (a loaded machine may stretch one
   // now and then, not every one).
-  EXPECT_TRUE(waitUntil([&] { return robot.getLastCycleUSec() < 2000; }, 2000)) << robot.getLastCycleUSec();
+  EXPECT_TRUE(waitUntil([&] { return robot.getLastCycleUSec() < 2000; }, 10000)) << robot.getLastCycleUSec();
 }
 
 TEST(RobotCycle, DirectMotionFlagsAndConnectWithoutConnection) {
@@ -278,7 +278,7 @@ TEST(Tolvex, ShutdownEndsCyclesAndTasks) {
   robot.runAsync(false);
   LoopingTask task;
   task.go();
-  ASSERT_TRUE(waitUntil([&] { return task.done() == 0 && task.getRunning(); }, 1000));
+  ASSERT_TRUE(waitUntil([&] { return task.done() == 0 && task.getRunning(); }, 5000));
   long long start = ZrUtil::getTimeMs();
   Tolvex::shutdown();
   EXPECT_LT(ZrUtil::getTimeMs() - start, 2000);

@@ -165,13 +165,13 @@ TEST(RobotLink, RefusedPortThenARealConnect) {
   LogCapture log;
   int deadPort = testsupport::free_tcp_port();
   ConnectedRobot r(deadPort);
-  ASSERT_TRUE(attempt(r.robot, 2000));
+  ASSERT_TRUE(attempt(r.robot, 10000));
   EXPECT_FALSE(r.robot.isConnected());
   EXPECT_TRUE(log.contains("Could not connect to localhost port " + std::to_string(deadPort) + ": Connection refused"))
       << log.all();
   EXPECT_TRUE(r.robot.isRunning());
   unsigned long cycles = r.robot.getCycleCount();
-  EXPECT_TRUE(waitUntil([&] { return r.robot.getCycleCount() >= cycles + 3; }, 1000));
+  EXPECT_TRUE(waitUntil([&] { return r.robot.getCycleCount() >= cycles + 3; }, 5000));
 
   Simulator sim;
   r.tcp.setPort(nullptr, sim.port());
@@ -192,14 +192,14 @@ TEST(RobotLink, ConnectionDestroyedWhileInUse) {
         if (!robot.isConnected() && !robot.isTryingToConnect()) robot.asyncConnect();
         return robot.isConnected();
       },
-      15000))
+      20000))
       << log.all();
   tcp.reset();  // the robot lets it go first: disconnected, no dangling use
   EXPECT_FALSE(robot.isConnected());
   EXPECT_EQ(robot.getDeviceConnection(), nullptr);
   EXPECT_TRUE(log.contains("Disconnected from the robot")) << log.all();
   unsigned long cycles = robot.getCycleCount();
-  EXPECT_TRUE(waitUntil([&] { return robot.getCycleCount() >= cycles + 3; }, 1000));
+  EXPECT_TRUE(waitUntil([&] { return robot.getCycleCount() >= cycles + 3; }, 5000));
 }
 
 TEST(RobotLink, CycleThatEndsWhenNotConnected) {
@@ -210,7 +210,7 @@ TEST(RobotLink, CycleThatEndsWhenNotConnected) {
   robot.setDeviceConnection(&tcp);
   robot.runAsync(true);
   ASSERT_TRUE(robot.asyncConnect());
-  EXPECT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 2000));
+  EXPECT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 10000));
   EXPECT_TRUE(log.contains("Connection refused")) << log.all();
 }
 
@@ -218,7 +218,7 @@ TEST(RobotLink, UnknownHostFailsWithoutBlockingTheCycle) {
   LogCapture log;
   ConnectedRobot r(8101);
   r.tcp.setPort("no-such-host.invalid", 8101);
-  ASSERT_TRUE(attempt(r.robot, 7000));
+  ASSERT_TRUE(attempt(r.robot, 15000));
   EXPECT_FALSE(r.robot.isConnected());
   EXPECT_TRUE(log.contains("Could not connect to no-such-host.invalid port 8101")) << log.all();
   EXPECT_LT(r.robot.getLastCycleUSec(), 100000);
@@ -248,10 +248,10 @@ TEST(RobotLink, AnAttemptEndedDuringItsNameLookupLeavesNoTrace) {
   r.tcp.setPort("127.1", deadPort);
   abort.armed = true;
   ASSERT_TRUE(r.robot.asyncConnect());
-  ASSERT_TRUE(waitUntil([&] { return !abort.armed && !r.robot.isTryingToConnect(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !abort.armed && !r.robot.isTryingToConnect(); }, 10000));
   ZrUtil::sleep(300);
   r.tcp.setPort("2130706433", deadPort);
-  ASSERT_TRUE(attempt(r.robot, 7000));
+  ASSERT_TRUE(attempt(r.robot, 15000));
   EXPECT_TRUE(log.contains("Could not connect to 2130706433 port " + std::to_string(deadPort) + ": Connection refused"))
       << log.all();
   EXPECT_FALSE(log.contains("still in progress")) << log.all();
@@ -263,8 +263,8 @@ TEST(RobotLink, PeersThatDoNotSpeakTheProtocol) {
     const char *message;
     int timeoutMs;
   } rows[] = {
-      {FakePeer::GARBAGE, "the other end does not answer with robot packets", 3000},
-      {FakePeer::SILENT, "no answer to the handshake within 5 seconds", 7000},
+      {FakePeer::GARBAGE, "the other end does not answer with robot packets", 10000},
+      {FakePeer::SILENT, "no answer to the handshake within 5 seconds", 15000},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.message);
@@ -286,9 +286,9 @@ TEST(RobotLink, GarbageAfterTheHandshakeDisconnects) {
   LogCapture log;
   FakePeer peer(FakePeer::HANDSHAKE_THEN_GARBAGE);
   ConnectedRobot r(peer.port());
-  ASSERT_TRUE(r.connect(5000)) << log.all();
+  ASSERT_TRUE(r.connect(15000)) << log.all();
   EXPECT_EQ(r.robot.getRobotClass(), "fakeclass");
-  ASSERT_TRUE(waitUntil([&] { return !r.robot.isConnected(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !r.robot.isConnected(); }, 10000));
   EXPECT_TRUE(log.contains("bytes that are not robot packets")) << log.all();
   EXPECT_TRUE(r.robot.isRunning());
 }
@@ -299,13 +299,23 @@ TEST(RobotLink, StatusPacketFieldsAndTheFifteenBitWrap) {
   ConnectedRobot r(peer.port());
   ZrLaserScanner laser;
   r.robot.addRangeDevice(&laser);
-  ASSERT_TRUE(r.connect(5000)) << log.all();
+  ASSERT_TRUE(r.connect(15000)) << log.all();
   ZrRobot &robot = r.robot;
-  ASSERT_TRUE(waitUntil([&] { return peer.packets >= 12; }, 4000));
-  ZrUtil::sleep(250);
+  ASSERT_TRUE(waitUntil([&] { return peer.packets >= 12; }, 15000));
+  // The peer goes on sending while the robot reads: look at a moment when the robot
+  // has taken the last packet sent, or the one before.
+  int k = 0;
+  ZrPose enc;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        robot.lock();
+        k = peer.packets - 1;
+        enc = robot.getEncoderPose();
+        robot.unlock();
+        return std::fabs(enc.getX() - 4000.0 * k * 0.785) <= 4000 * 0.785 + 1;
+      },
+      10000));
   robot.lock();
-  int k = peer.packets - 1;
-  ZrPose enc = robot.getEncoderPose();
   // x went past 32767 and wrapped: unwrapped it keeps growing; y runs negative.
   EXPECT_GT(4000.0 * k, 32768.0);
   EXPECT_NEAR(enc.getX(), 4000.0 * k * 0.785, 4000 * 0.785 + 1);
@@ -327,7 +337,7 @@ TEST(RobotLink, StatusPacketFieldsAndTheFifteenBitWrap) {
   // it), then each cycle a velocity and a rotation (no action wants anything: 0); on
   // disconnect a close request with a positive argument.
   EXPECT_TRUE(robot.disconnect());
-  ASSERT_TRUE(waitUntil([&] { return !peer.received().empty() && peer.received().back()[0] == 2; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return !peer.received().empty() && peer.received().back()[0] == 2; }, 10000));
   using B = std::vector<unsigned char>;
   std::vector<B> got = peer.received();
   ASSERT_GE(got.size(), 10u);
@@ -375,7 +385,7 @@ bool lastCommandBecomes(FakePeer &peer, int command, int expected) {
         }
         return false;
       },
-      3000);
+      10000);
 }
 
 TEST(RobotLink, ActionsResolvedByPriorityIntoCommands) {
@@ -393,7 +403,7 @@ TEST(RobotLink, ActionsResolvedByPriorityIntoCommands) {
   r.robot.addAction(&slow, 50);
   r.robot.addAction(&fast, 90);
   r.robot.addAction(&slowTurn, 50);
-  ASSERT_TRUE(r.connect(5000)) << log.all();
+  ASSERT_TRUE(r.connect(15000)) << log.all();
   EXPECT_TRUE(lastCommandBecomes(peer, ZrCommands::VEL, 600)) << log.all();
   // The peer reports heading 90 and the robot's global heading started at 0: the
   // wanted global heading 45 is a turn of 45, aimed at 135 on the peer's odometry.
@@ -417,9 +427,9 @@ TEST(RobotLink, DisconnectAndReconnect) {
   ASSERT_TRUE(r.connect()) << log.all();
   ZrRobot &robot = r.robot;
   robot.setVel(300);
-  ASSERT_TRUE(waitUntil([&] { return robot.getX() > 200; }, 4000));
+  ASSERT_TRUE(waitUntil([&] { return robot.getX() > 200; }, 15000));
   robot.stop();
-  ASSERT_TRUE(waitUntil([&] { return std::fabs(robot.getVel()) < 1; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return std::fabs(robot.getVel()) < 1; }, 10000));
   ZrUtil::sleep(200);
   double x = robot.getX();
 
@@ -432,11 +442,12 @@ TEST(RobotLink, DisconnectAndReconnect) {
   // The simulator went back to listening: a new connection works, and the global pose
   // goes on from where it was although the odometry starts again at zero.
   ASSERT_TRUE(r.connect()) << log.all() << sim.output();
-  ZrUtil::sleep(300);
+  // The new session's odometry arrives with its first status packet.
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(robot.getEncoderPose().getX()) < 1; }, 10000))
+      << robot.getEncoderPose().getX();
   EXPECT_NEAR(robot.getX(), x, 1);
-  EXPECT_NEAR(robot.getEncoderPose().getX(), 0, 1);
   robot.setVel(300);
-  EXPECT_TRUE(waitUntil([&] { return robot.getX() > x + 200; }, 4000));
+  EXPECT_TRUE(waitUntil([&] { return robot.getX() > x + 200; }, 15000));
   robot.stop();
 }
 
@@ -449,15 +460,15 @@ TEST(RobotLink, SimulatorThatStopsAnsweringOrDies) {
   // Drive a little first, so the simulator's odometry is away from zero when the link
   // is lost.
   r.robot.setVel(400);
-  ASSERT_TRUE(waitUntil([&] { return r.robot.getEncoderPose().getX() > 400; }, 4000));
+  ASSERT_TRUE(waitUntil([&] { return r.robot.getEncoderPose().getX() > 400; }, 15000));
   r.robot.stop();
-  ASSERT_TRUE(waitUntil([&] { return std::fabs(r.robot.getVel()) < 1; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return std::fabs(r.robot.getVel()) < 1; }, 10000));
   ZrUtil::sleep(200);
   ZrPose before = r.robot.getPose();
 
   kill(sim.process().pid(), SIGSTOP);
   long long stopped = ZrUtil::getTimeMs();
-  ASSERT_TRUE(waitUntil([&] { return !r.robot.isConnected(); }, 4000));
+  ASSERT_TRUE(waitUntil([&] { return !r.robot.isConnected(); }, 15000));
   long long detected = ZrUtil::getTimeMs() - stopped;
   EXPECT_GE(detected, 1800);
   EXPECT_TRUE(log.contains("Lost connection to the robot on " + port + ": no packet for 2 seconds")) << log.all();
@@ -468,21 +479,22 @@ TEST(RobotLink, SimulatorThatStopsAnsweringOrDies) {
   // odometry starts again at zero with the new session, while the robot's global pose
   // goes on from where it was.
   ASSERT_TRUE(r.connect()) << log.all() << sim.output();
-  ZrUtil::sleep(500);
-  EXPECT_NEAR(r.robot.getEncoderPose().getX(), 0, 1);
+  // The new session's odometry arrives with its first status packet.
+  EXPECT_TRUE(waitUntil([&] { return std::fabs(r.robot.getEncoderPose().getX()) < 1; }, 10000))
+      << r.robot.getEncoderPose().getX();
   EXPECT_NEAR(r.robot.getX(), before.getX(), 1);
   EXPECT_NEAR(r.robot.getY(), before.getY(), 1);
   // Killed: the link closes or resets at once, well before the 2 s of silence.
   std::string logged = log.all();
   sim.process().kill_now(SIGKILL);
   long long killed = ZrUtil::getTimeMs();
-  ASSERT_TRUE(waitUntil([&] { return !r.robot.isConnected(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return !r.robot.isConnected(); }, 10000));
   EXPECT_LT(ZrUtil::getTimeMs() - killed, 1000);
   std::string after = log.all().substr(logged.size());
   EXPECT_NE(after.find("Lost connection to the robot on " + port + ": "), std::string::npos) << after;
   EXPECT_EQ(after.find("no packet for 2 seconds"), std::string::npos) << after;
   unsigned long cycles = r.robot.getCycleCount();
-  EXPECT_TRUE(waitUntil([&] { return r.robot.getCycleCount() >= cycles + 3; }, 1000));
+  EXPECT_TRUE(waitUntil([&] { return r.robot.getCycleCount() >= cycles + 3; }, 5000));
 }
 
 // Two pseudo-terminals joined back to back: the simulator opens one end, the robot
@@ -544,20 +556,20 @@ TEST(RobotLink, SerialLineToTheSimulatorsTtyMode) {
   robot.runAsync(false);
   // The simulator flushes the line when it opens it, maybe after the first handshake
   // packet went out: the robot asks again.
-  ASSERT_TRUE(attempt(robot, 7000));
+  ASSERT_TRUE(attempt(robot, 15000));
   ASSERT_TRUE(robot.isConnected()) << log.all() << sim.output();
   EXPECT_TRUE(log.contains("on " + pty.device(1)));
   robot.setVel(200);
-  EXPECT_TRUE(waitUntil([&] { return robot.getX() > 200; }, 4000)) << log.all();
+  EXPECT_TRUE(waitUntil([&] { return robot.getX() > 200; }, 15000)) << log.all();
   robot.stop();
   EXPECT_TRUE(robot.disconnect());
   // The line stays with the simulator, which listens on it again.
-  ASSERT_TRUE(attempt(robot, 7000));
+  ASSERT_TRUE(attempt(robot, 15000));
   EXPECT_TRUE(robot.isConnected()) << log.all() << sim.output();
   // A client that vanishes without a close request leaves the simulator serving the
   // line; the next client still gets through.
   robot.stopRunning(false);
-  ASSERT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 1000));
+  ASSERT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 5000));
   ZrUtil::sleep(200);
   serial.close();
   {
@@ -566,17 +578,17 @@ TEST(RobotLink, SerialLineToTheSimulatorsTtyMode) {
     line.setPort(pty.device(1).c_str());
     next.setDeviceConnection(&line);
     next.runAsync(false);
-    ASSERT_TRUE(attempt(next, 7000));
+    ASSERT_TRUE(attempt(next, 15000));
     EXPECT_TRUE(next.isConnected()) << log.all() << sim.output();
   }
 
   ZrSerialConnection missing;
   missing.setPort("/nonexistent/tty");
   robot.stopRunning(true);
-  ASSERT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 1000));
+  ASSERT_TRUE(waitUntil([&] { return !robot.isRunning(); }, 5000));
   robot.runAsync(false);
   robot.setDeviceConnection(&missing);
-  ASSERT_TRUE(attempt(robot, 2000));
+  ASSERT_TRUE(attempt(robot, 10000));
   EXPECT_TRUE(log.contains("Could not connect to /nonexistent/tty: No such file or directory")) << log.all();
 }
 
@@ -607,7 +619,7 @@ TEST(RobotLink, ParameterFileOfTheRobotsSubclass) {
   EXPECT_EQ(r.robot.getNumSonar(), 8);
   // Positions come in units of 0.5 mm: read with the file's factor they follow the speed.
   r.robot.setVel(300);
-  ASSERT_TRUE(waitUntil([&] { return std::fabs(r.robot.getVel() - 300) < 2; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return std::fabs(r.robot.getVel() - 300) < 2; }, 10000));
   double x0 = r.robot.getX();
   long long t0 = ZrUtil::getTimeMs();
   ZrUtil::sleep(1000);

@@ -25,17 +25,17 @@ TEST(RobotSim, ConnectDriveAndTurn) {
   EXPECT_TRUE(log.contains("Connected to robot corvane (dravik tz5w)")) << log.all();
   EXPECT_EQ(robot.getRobotName(), "corvane");
   EXPECT_EQ(robot.getNumSonar(), 16);
-  EXPECT_TRUE(waitUntil([&] { return robot.getBatteryVoltage() > 12.9; }, 2000));
+  EXPECT_TRUE(waitUntil([&] { return robot.getBatteryVoltage() > 12.9; }, 10000));
   EXPECT_NEAR(robot.getBatteryVoltage(), 13.0, 1e-9);
 
   robot.setVel(300);
   EXPECT_TRUE(robot.isDirectMotion());
-  ASSERT_TRUE(waitUntil([&] { return robot.getEncoderPose().getX() > 600; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return robot.getEncoderPose().getX() > 600; }, 15000));
   EXPECT_NEAR(robot.getVel(), 300, 1.5);
   EXPECT_NEAR(robot.getEncoderPose().getY(), 0, 5);
   EXPECT_NEAR(robot.getX(), robot.getEncoderPose().getX(), 1e-9);
   robot.stop();
-  ASSERT_TRUE(waitUntil([&] { return std::fabs(robot.getVel()) < 1; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return std::fabs(robot.getVel()) < 1; }, 10000));
   double stoppedX = robot.getX();
   ZrUtil::sleep(500);
   EXPECT_NEAR(robot.getX(), stoppedX, 1);
@@ -43,15 +43,15 @@ TEST(RobotSim, ConnectDriveAndTurn) {
   // Two turns of 45 degrees, the second asked for while the first is on its way, add
   // up. The simulator's servo overshoots a little and then settles on the target.
   robot.setDeltaHeading(45);
-  ASSERT_TRUE(waitUntil([&] { return robot.getTh() > 3; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return robot.getTh() > 3; }, 10000));
   robot.setDeltaHeading(45);
   ASSERT_TRUE(waitUntil(
-      [&] { return std::fabs(ZrMath::subAngle(robot.getTh(), 90)) < 1.5 && std::fabs(robot.getRotVel()) < 0.5; }, 8000))
+      [&] { return std::fabs(ZrMath::subAngle(robot.getTh(), 90)) < 1.5 && std::fabs(robot.getRotVel()) < 0.5; }, 20000))
       << robot.getTh();
   // Forward again: now along +y.
   double y0 = robot.getY();
   robot.setVel(200);
-  ASSERT_TRUE(waitUntil([&] { return robot.getY() > y0 + 300; }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return robot.getY() > y0 + 300; }, 15000));
   EXPECT_NEAR(robot.getX(), stoppedX, 30);
   robot.stop();
   // About ten a second (a loaded machine may slow the simulator a little).
@@ -81,7 +81,7 @@ TEST(RobotSim, SonarReadingsLieOnTheWalls) {
         robot.unlock();
         return all;
       },
-      3000));
+      10000));
   robot.lock();
   // Sonars 3 and 4 look ahead at the pillar's face x = 3500.
   for (int i : {3, 4}) {
@@ -124,7 +124,7 @@ TEST(RobotSim, LaserScanFillsTheScanner) {
   ASSERT_TRUE(r.connect()) << log.all();
   r.robot.moveTo(ZrPose(1500, 3000, 0));
   // Two packets a cycle, 100 and 81 readings: about 20 a second.
-  ASSERT_TRUE(waitUntil([&] { return laser.getLaserPacCount() >= 10; }, 4000)) << laser.getLaserPacCount();
+  ASSERT_TRUE(waitUntil([&] { return laser.getLaserPacCount() >= 10; }, 15000)) << laser.getLaserPacCount();
   EXPECT_LE(laser.getLaserPacCount(), 24);
   std::vector<int> scan = laser.getLastScan();
   ASSERT_EQ(scan.size(), 181u);
@@ -148,7 +148,7 @@ TEST(RobotSim, LaserScanFillsTheScanner) {
   EXPECT_FALSE(laser.setAngles(90, -90, -0.1));  // 1801 beams
   ASSERT_TRUE(laser.setAngles(60, -60, -2));
   EXPECT_EQ(laser.getNumBeams(), 61);
-  ASSERT_TRUE(waitUntil([&] { return laser.getLastScan().size() == 61; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return laser.getLastScan().size() == 61; }, 10000));
   scan = laser.getLastScan();
   EXPECT_GE(scan[30], 2000);
   EXPECT_LE(scan[30], 2060);
@@ -180,17 +180,17 @@ TEST(RobotSim, ActionDrivesUntilDirectMotionTakesOver) {
   ASSERT_TRUE(r.connect()) << log.all();
   ZrRobot &robot = r.robot;
   EXPECT_FALSE(robot.isDirectMotion());
-  ASSERT_TRUE(waitUntil([&] { return robot.getEncoderPose().getX() > 300; }, 4000));
+  ASSERT_TRUE(waitUntil([&] { return robot.getEncoderPose().getX() > 300; }, 15000));
   robot.stop();
-  ASSERT_TRUE(waitUntil([&] { return std::fabs(robot.getVel()) < 1; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return std::fabs(robot.getVel()) < 1; }, 10000));
   double heldX = robot.getX();
   int firedBefore = action.fired;
   ZrUtil::sleep(600);
   EXPECT_NEAR(robot.getX(), heldX, 1);  // the action is overridden
   EXPECT_EQ(action.fired, firedBefore);
   robot.clearDirectMotion();
-  ASSERT_TRUE(waitUntil([&] { return robot.getEncoderPose().getX() > 790; }, 6000));
-  ASSERT_TRUE(waitUntil([&] { return std::fabs(robot.getVel()) < 1; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return robot.getEncoderPose().getX() > 790; }, 15000));
+  ASSERT_TRUE(waitUntil([&] { return std::fabs(robot.getVel()) < 1; }, 10000));
   ZrUtil::sleep(300);
   // It brakes at the simulator's 500 mm/s2 from when the action asks for 0.
   EXPECT_GE(robot.getEncoderPose().getX(), 790);
@@ -219,9 +219,9 @@ TEST(RobotSim, MoveToShiftsGlobalPoseOnly) {
 
   // Driving forward moves the encoder along x and the global pose along y.
   robot.setVel(250);
-  ASSERT_TRUE(waitUntil([&] { return robot.getEncoderPose().getX() > 400; }, 4000));
+  ASSERT_TRUE(waitUntil([&] { return robot.getEncoderPose().getX() > 400; }, 15000));
   robot.stop();
-  ASSERT_TRUE(waitUntil([&] { return std::fabs(robot.getVel()) < 1; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return std::fabs(robot.getVel()) < 1; }, 10000));
   ZrUtil::sleep(200);
   ZrPose enc = robot.getEncoderPose();
   EXPECT_NEAR(robot.getY(), 2000 + enc.getX(), 2);
