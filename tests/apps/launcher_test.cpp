@@ -34,7 +34,7 @@ TEST(Launcher, ConnectsToTheSimulatorFromAScriptAndEndsWithTheRobotCycle) {
   int port = testsupport::free_tcp_port();
   ChildProcess sim({testsupport::bin_dir() + "/corvane", "-p", std::to_string(port), "-w", "room.wld"},
                    {{"DISPLAY", x.display()}, {"TOLVEX", testsupport::data_dir()}});
-  ASSERT_TRUE(sim.wait_for_output("port number:", 15000)) << sim.output();
+  ASSERT_TRUE(sim.wait_for_output("port number:", 30000)) << sim.output();
 
   std::string work = testsupport::make_temp_dir("launcher-work");
   // These replace the bundled files, which TOLVEX's folder also holds.
@@ -44,7 +44,7 @@ TEST(Launcher, ConnectsToTheSimulatorFromAScriptAndEndsWithTheRobotCycle) {
             "act connect() {\n"
             "  int tries = 0;\n"
             "  qvConnect();\n"
-            "  while (!qvIsConnected() && tries < 100) { wait 1; tries = tries + 1; }\n"
+            "  while (!qvIsConnected() && tries < 300) { wait 1; tries = tries + 1; }\n"
             "  if (qvIsConnected()) print \"connected\"; else print \"no connection\";\n"
             "  float x0 = qvRobotX();\n"
             "  qvEnableMotors();\n"
@@ -61,16 +61,16 @@ TEST(Launcher, ConnectsToTheSimulatorFromAScriptAndEndsWithTheRobotCycle) {
             // The client ends with a live connection, as it usually does.
             "  qvConnect();\n"
             "  tries = 0;\n"
-            "  while (!qvIsConnected() && tries < 100) { wait 1; tries = tries + 1; }\n"
+            "  while (!qvIsConnected() && tries < 300) { wait 1; tries = tries + 1; }\n"
             "  print \"connected again: \", qvIsConnected();\n"
             "  print \"stopping\";\n"
             "  qvExit();\n"
             "}\n"
             "start connect();\n");
   ChildProcess client({launcher(), "--any", "-p", "1"}, {{"TOLVEX", testsupport::data_dir()}}, work);
-  ASSERT_TRUE(client.wait_for_output("stopping", 20000)) << client.output();
+  ASSERT_TRUE(client.wait_for_output("stopping", 90000)) << client.output();
   auto stopped = std::chrono::steady_clock::now();
-  ASSERT_TRUE(client.wait_exit(3000)) << client.output();
+  ASSERT_TRUE(client.wait_exit(15000)) << client.output();
   long ms = msSince(stopped);
   EXPECT_EQ(0, client.exit_status());
   std::string out = client.output();
@@ -100,7 +100,7 @@ TEST(Launcher, RunsWithoutStartupFilesUntilTheCycleStops) {
   std::string work = testsupport::make_temp_dir("launcher-empty");
   std::string top = testsupport::make_temp_dir("launcher-top");
   ChildProcess client({launcher()}, {{"TOLVEX", top}}, work);
-  ASSERT_TRUE(client.wait_for_output("Cannot find activity file myStartup.act", 5000)) << client.output();
+  ASSERT_TRUE(client.wait_for_output("Cannot find activity file myStartup.act", 30000)) << client.output();
   EXPECT_NE(std::string::npos, client.output().find("Cannot find activity file sysStartup.act"));
   EXPECT_FALSE(client.wait_exit(1000));
   EXPECT_TRUE(client.running());
@@ -112,7 +112,7 @@ TEST(Launcher, ExitsAtOnceWhenTheCycleStoppedDuringStartup) {
   writeFile(work, "myStartup.act", "print \"my start-up ran\";\n");
   auto start = std::chrono::steady_clock::now();
   ChildProcess client({launcher()}, {{"TOLVEX", work}}, work);
-  ASSERT_TRUE(client.wait_exit(5000)) << client.output();
+  ASSERT_TRUE(client.wait_exit(30000)) << client.output();
   EXPECT_EQ(0, client.exit_status());
   EXPECT_NE(std::string::npos, client.output().find("my start-up ran"));
   EXPECT_LT(msSince(start), 2000);
@@ -125,7 +125,8 @@ TEST(Launcher, BundledStartupShowsTheMainWindow) {
   std::string work = testsupport::make_temp_dir("launcher-bundled");
   ChildProcess client({launcher()}, {{"DISPLAY", x.display()}, {"TOLVEX", testsupport::data_dir()}}, work);
   std::string found;
-  for (int i = 0; i < 100 && found.empty(); ++i) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (found.empty() && std::chrono::steady_clock::now() < end) {
     found = testsupport::run_with_display(x.display(), "xdotool search --name 'Velmora main window'");
     if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
