@@ -31,7 +31,7 @@ const std::vector<std::string> kMenu = {
 
 TEST(PlannerTestPanel, LoadedLastItProvidesTheMenuClickGoalsAndTestCommands) {
   // A first goal from the script lays the planner's search window around the robot.
-  ClientSession s(startup({"grad", "flgrad", "globalgrad"},
+  ClientSession s(startup({"grad", "localize", "flgrad", "globalgrad"},
                           "qvGradInit();\nqvGradSetGoal(1500, 500);\n"),
                   true, lab_world());
   ASSERT_TRUE(s.ready()) << s.failure();
@@ -39,7 +39,7 @@ TEST(PlannerTestPanel, LoadedLastItProvidesTheMenuClickGoalsAndTestCommands) {
   ASSERT_TRUE(wait_panels(
       s, [](const PanelsView& v) { return v.count("status") && v.at("status") != "4"; }, 10000,
       &p))
-      << s.client().output();
+      << s.client().output() << s.probe().text;
   const std::string first = p["grid"];
   const std::string status = p["status"];
   EXPECT_EQ(p["params"], "1");

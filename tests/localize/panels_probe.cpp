@@ -1,8 +1,8 @@
 // A test plug-in loaded after the planner and the localization: every 100 ms it writes
 // the planner grid's and the sample set's settings and the localization sliders'
 // values to "panels_probe.txt" in the working folder, so that end-to-end tests can
-// check what the panels changed. It looks both plug-ins up by name, so it loads
-// whichever of them the client has.
+// check what the panels changed. It is loaded after both of them; their variables are
+// looked up by name, so a plug-in that is missing shows as no lines.
 #include <dlfcn.h>
 
 #include <algorithm>
