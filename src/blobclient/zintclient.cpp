@@ -246,15 +246,15 @@ int SocketClientComm::discard(unsigned n) {
 bool SocketClientComm::receiveFailed(int got) {
   if (got >= 0) {
     line("Server down...\n");
-    closePort();
-    return false;
-  }
-  if (errno == ETIMEDOUT && readSoFar == 0) {
+  } else if (errno != ETIMEDOUT) {
+    line("Receive error: %s, closing the connection\n", std::strerror(errno));
+  } else if (readSoFar == 0) {
     // Nothing of the block was taken, so the stream is still in step.
     line("No answer from the server within %d ms\n", timeoutMs);
     return false;
+  } else {
+    line("Server stopped in the middle of a block, closing the connection\n");
   }
-  line("Server sent part of a block only, closing the connection\n");
   closePort();
   return false;
 }

@@ -234,7 +234,9 @@ TEST(ZintClient, ServerSilentAfterTheHeaderClosesWithinTwoSeconds) {
   long ms = msSince(t0);
   EXPECT_LT(ms, 2600);
   EXPECT_GE(ms, 1900);
-  EXPECT_NE(std::string::npos, out.find("Problems receiving blob data\n")) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("Server stopped in the middle of a block, closing the connection\nProblems receiving blob data\n"))
+      << out;
   EXPECT_FALSE(l.client.isConnected());
   EXPECT_TRUE(l.server.waitClientOpen(false, 2000));
 }
