@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "panels_support.h"
 
@@ -83,6 +84,31 @@ TEST(LocalizationPanel, MenuSlidersAndSwitchesReachTheSampleSet) {
   EXPECT_GT(n, 2000);
   EXPECT_EQ(n % 500, 0) << n;
   EXPECT_EQ(p["slider Size"], std::to_string(n));
+
+  // The other pages: a click on the tab, then on the slider's track.
+  s.clickIn(win, 80, 12);  // "Gain"
+  s.clickIn(win, 150, 60);
+  ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "gain") != 30; }, 5000, &p))
+      << p["slider Gain (percent)"];
+  EXPECT_EQ(p["slider Gain (percent)"], std::to_string(num(p, "gain")));
+  EXPECT_EQ(num(p, "gain") % 2, 0);
+  s.clickIn(win, 140, 12);  // "Frequency"
+  s.clickIn(win, 150, 60);
+  s.clickIn(win, 200, 110);
+  ASSERT_TRUE(wait_panels(
+      s,
+      [](const PanelsView& v) {
+        return v.at("move").rfind("1000 ", 0) != 0 && v.at("move").find(" 20") == std::string::npos;
+      },
+      5000, &p))
+      << p["move"];
+  std::istringstream move(p["move"]);
+  int ds = 0, da = 0;
+  move >> ds >> da;
+  EXPECT_EQ(p["slider Distance (mm)"], std::to_string(ds));
+  EXPECT_EQ(p["slider Angle (deg)"], std::to_string(da));
+  EXPECT_NE(ds, 1000);
+  EXPECT_NE(da, 20);
 }
 
 }  // namespace

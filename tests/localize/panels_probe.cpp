@@ -1,8 +1,7 @@
 // A test plug-in loaded after the planner and the localization: every 100 ms it writes
 // the planner grid's and the sample set's settings and the localization sliders'
 // values to "panels_probe.txt" in the working folder, so that end-to-end tests can
-// check what the panels changed. It is loaded after both of them; their variables are
-// looked up by name, so a plug-in that is missing shows as no lines.
+// check what the panels changed. Their variables are looked up by name at each pass.
 #include <dlfcn.h>
 
 #include <algorithm>
