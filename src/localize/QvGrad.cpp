@@ -198,7 +198,7 @@ bool QvGradGrid::IsMaxSize() {
 
 void QvGradGrid::SetSearchBounds(QvVector& v) {
   QvVector s = v;
-  if ((useGridMap || useArtifacts) && costGrid != nullptr) {
+  if ((useGridMap || useArtifacts) && costGrid != nullptr && costGrid->grid != nullptr) {
     s.x1 = std::max(costGrid->size.x1, s.x1);
     s.y1 = std::max(costGrid->size.y1, s.y1);
     s.x2 = std::min(costGrid->size.x2, s.x2);
@@ -513,8 +513,15 @@ void QvGradGrid::Process() {
         } else {
           progress("Expanding size...%d %d %d %d\n", static_cast<int>(size.x1), static_cast<int>(size.y1),
                    static_cast<int>(size.x2), static_cast<int>(size.y2));
+          QvVector before = size;
           QvVector v(size.x1 - 2000, size.y1 - 2000, size.x2 + 2000, size.y2 + 2000);
           SetSearchBounds(v);
+          // Clipped by the cost map, a window may stop growing below the maximum;
+          // searching it again would only repeat this step forever.
+          if (size.x1 == before.x1 && size.y1 == before.y1 && size.x2 == before.x2 && size.y2 == before.y2) {
+            goalStatus = 3;
+            progress("*** Failed to find path\n\n");
+          }
         }
       }
     }

@@ -223,6 +223,20 @@ TEST(GradPlan, WallsOfTheMapAreObstacles) {
     delete p;
   }
   EXPECT_GT(crossY, 4000);
+
+  // With a maximum beyond the map the window stops growing at the map's edges; a goal
+  // walled in by sonar readings then fails instead of being searched for ever.
+  g->SetMaxBounds(50000, 50000);
+  for (int a = 0; a < 360; a += 3)
+    sonarReading(7000 + 600 * std::cos(a * M_PI / 180), 3000 + 600 * std::sin(a * M_PI / 180));
+  ZrPose walled(7000, 3000, 0);
+  g->SetGoal(walled, true);
+  CaptureStdout();
+  for (int i = 0; i < 10 && g->goalStatus == 4; ++i) P::Process(*g);
+  std::string failed = GetCapturedStdout();
+  EXPECT_EQ(g->goalStatus, 3);
+  EXPECT_TRUE(has(failed, "*** Failed to find path")) << failed;
+  Qv::robot()->getSonar()->clearBuffers();
   qvRemoveWorld();
   placeRobot(0, 0);
   std::system(("rm -rf '" + dir + "'").c_str());
