@@ -309,7 +309,10 @@ bool QvGradGrid::UseGridMap(bool on) {
   return useGridMap;
 }
 
+// The planning step walks the list in the robot thread; actions are attached and
+// destroyed from script threads, so the list changes under the robot lock.
 void QvGradGrid::addNewGoalCallback(ZrFunctor* f, ZrListPos::Pos position) {
+  lockRobot();
   if (position == ZrListPos::FIRST) {
     newGoalCBs.push_front(f);
   } else if (position == ZrListPos::LAST) {
@@ -317,9 +320,14 @@ void QvGradGrid::addNewGoalCallback(ZrFunctor* f, ZrListPos::Pos position) {
   } else {
     ZrLog::log(0, "QvGradGrid::addNewGoalCallback: invalid position %d", static_cast<int>(position));
   }
+  unlockRobot();
 }
 
-void QvGradGrid::remNewGoalCallback(ZrFunctor* f) { newGoalCBs.remove(f); }
+void QvGradGrid::remNewGoalCallback(ZrFunctor* f) {
+  lockRobot();
+  newGoalCBs.remove(f);
+  unlockRobot();
+}
 
 void QvGradGrid::AddToFrame(QvFr* frame) {
   if (qvGradFrameFn != nullptr) qvGradFrameFn(this, frame);
