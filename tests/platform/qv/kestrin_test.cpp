@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -170,10 +171,17 @@ TEST_F(Kestrin, StatementNamingManyVariablesStaysFast) {
   std::string decl = "int";
   for (int i = 0; i < n; ++i) decl += (i ? ", m" : " m") + std::to_string(i);
   decl += " = 7;";
-  auto start = std::chrono::steady_clock::now();
+  // The compiler's own processor time: a busy machine stretches the wall-clock time
+  // of this thread, not the work it does.
+  auto cpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+  };
+  long start = cpuMs();
   out.AddInput(decl.c_str());
   out.AddInput(("print m" + std::to_string(n - 1) + ";").c_str());
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  long ms = cpuMs() - start;
   EXPECT_EQ("7\n", out.take());
   EXPECT_LT(ms, 2000);
 }
