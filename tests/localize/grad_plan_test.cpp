@@ -349,6 +349,31 @@ TEST(GradActions, FollowingEndsAtTheGoalOrWhenItCannot) {
   EXPECT_TRUE(has(msgs.take(), "Goal out of bounds"));
 }
 
+TEST(GradActions, BrakesInTimeForTheSlowStretchAhead) {
+  auto g = freshGrid();
+  ZrPose goal(1050, 0, 0);
+  g->SetGoal(goal, true);
+  CaptureStdout();
+  P::Process(*g);
+  GetCapturedStdout();
+  ASSERT_TRUE(g->doGoal);
+  QvGradAction a(500, 200, -100, 0, 0);
+  a.SetGrid(g.get());
+  // 1050 mm out the robot may start at top speed, but the look-ahead reaches the
+  // moderate-speed zone (nearGoal 700) at its second 200 mm step: the speed is the one
+  // from which it can brake to 200 mm/s within 400 mm at 200 mm/s/s.
+  ZrActionDesired* d = a.fire(ZrActionDesired());
+  EXPECT_NEAR(d->getVel(), std::sqrt(200.0 * 200 + 2 * 400 * 200), 1e-6);
+  // A gentler deceleration: the same stretch, a lower starting speed.
+  a.SetAcc(100);
+  d = a.fire(ZrActionDesired());
+  EXPECT_NEAR(d->getVel(), std::sqrt(200.0 * 200 + 2 * 400 * 100), 1e-6);
+  // A start at the moderate speed skips the look-ahead.
+  a.SetSpeed(200, 200, 100);
+  d = a.fire(ZrActionDesired());
+  EXPECT_DOUBLE_EQ(d->getVel(), 200);
+}
+
 TEST(GradActions, BackingUpInsteadOfTurning) {
   auto g = freshGrid();
   ZrPose goal(2000, 0, 0);
