@@ -82,7 +82,7 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   bool CalcPathPoint(double dist, ZrPose& start, ZrPose& out);
   bool CheckCompletePath();
   // Fills the list with the descent from the robot, the last point first. The list
-  // takes the poses (the caller deletes them).
+  // owns its poses: those it held before are deleted, the new ones are the caller's.
   void BuildPath(std::list<ZrPose*>* path);
   void draw(QvWin* win) override;
 
