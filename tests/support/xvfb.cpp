@@ -34,8 +34,11 @@ XvfbServer::XvfbServer(const std::string& geometry) {
     // A display that is taken would answer xdpyinfo while our own Xvfb is still
     // failing to start on it.
     if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+    // No key repeat: a loaded machine may stall xdotool between a key's press and
+    // release for longer than the repeat delay, and the server would type the key
+    // again and again (one Down too many picks the wrong menu item).
     auto p = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/Xvfb", disp, "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"});
+        "/usr/bin/Xvfb", disp, "-screen", "0", geometry, "-nolisten", "tcp", "-noreset", "-r"});
     // A loaded machine may take seconds to bring a server up.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (p->running() && std::chrono::steady_clock::now() < end) {
