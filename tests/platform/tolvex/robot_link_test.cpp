@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -225,15 +226,16 @@ TEST(RobotLink, UnknownHostFailsWithoutBlockingTheCycle) {
 }
 
 // Ends the connection attempt in the cycle that began it, while its name lookup runs.
+// Made before the robot, so that it outlives the cycle that calls it.
 struct AbortConnect {
-  explicit AbortConnect(ZrRobot *r) : robot(r), functor(this, &AbortConnect::run) {}
+  AbortConnect() : functor(this, &AbortConnect::run) {}
   void run() {
     if (armed && robot->isTryingToConnect()) {
       robot->disconnect();
       armed = false;
     }
   }
-  ZrRobot *robot;
+  ZrRobot *robot = nullptr;
   std::atomic<bool> armed{false};
   ZrFunctorC<AbortConnect> functor;
 };
@@ -241,8 +243,9 @@ struct AbortConnect {
 TEST(RobotLink, AnAttemptEndedDuringItsNameLookupLeavesNoTrace) {
   LogCapture log;
   int deadPort = testsupport::free_tcp_port();
+  AbortConnect abort;
   ConnectedRobot r(deadPort);
-  AbortConnect abort(&r.robot);
+  abort.robot = &r.robot;
   r.robot.addUserTask("abort connect", 1, &abort.functor);
   // Names (not dotted addresses) that the name service answers without a network.
   r.tcp.setPort("127.1", deadPort);
@@ -592,6 +595,38 @@ TEST(RobotLink, SerialLineToTheSimulatorsTtyMode) {
   EXPECT_TRUE(log.contains("Could not connect to /nonexistent/tty: No such file or directory")) << log.all();
 }
 
+// The encoder's advance in each robot cycle that took in a status packet, once started.
+// Made before the robot, so that it outlives the cycle that calls it.
+class EncoderTrace {
+ public:
+  EncoderTrace() : functor_(this, &EncoderTrace::run) {}
+  void attach(ZrRobot *robot) {
+    robot_ = robot;
+    robot->addSensorInterpTask("encoder trace", 50, &functor_);
+  }
+  void start() { started_ = true; }
+  std::vector<double> steps() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return steps_;
+  }
+
+ private:
+  void run() {
+    double x = robot_->getEncoderPose().getX();
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (started_ && haveLast_ && x - last_ > 5) steps_.push_back(x - last_);
+    last_ = x;
+    haveLast_ = true;
+  }
+  ZrRobot *robot_ = nullptr;
+  ZrFunctorC<EncoderTrace> functor_;
+  std::atomic<bool> started_{false};
+  bool haveLast_ = false;
+  double last_ = 0;
+  std::mutex mutex_;
+  std::vector<double> steps_;
+};
+
 TEST(RobotLink, ParameterFileOfTheRobotsSubclass) {
   LogCapture log;
   std::string dir = testsupport::make_temp_dir("tolvex-subclass");
@@ -612,19 +647,23 @@ TEST(RobotLink, ParameterFileOfTheRobotsSubclass) {
   setenv("TOLVEX", dir.c_str(), 1);
 
   Simulator sim({}, dir);
+  EncoderTrace trace;
   ConnectedRobot r(sim.port());
+  trace.attach(&r.robot);
   ASSERT_TRUE(r.connect()) << log.all() << sim.output();
   EXPECT_EQ(r.robot.getRobotSubclass(), "testbot");
   EXPECT_DOUBLE_EQ(r.robot.getRobotRadius(), 321);
   EXPECT_EQ(r.robot.getNumSonar(), 8);
-  // Positions come in units of 0.5 mm: read with the file's factor they follow the speed.
+  // Positions come in units of 0.5 mm: read with the file's factor, each 100 ms step of
+  // the simulator at 300 mm/s adds 30 mm. Counted in steps, not in seconds of a clock
+  // that a busy machine stretches: a cycle takes in one step or a few, so the
+  // smallest advance a cycle sees is one step's.
   r.robot.setVel(300);
   ASSERT_TRUE(waitUntil([&] { return std::fabs(r.robot.getVel() - 300) < 2; }, 10000));
-  double x0 = r.robot.getX();
-  long long t0 = ZrUtil::getTimeMs();
-  ZrUtil::sleep(1000);
-  double speed = (r.robot.getX() - x0) / ((ZrUtil::getTimeMs() - t0) / 1000.0);
-  EXPECT_NEAR(speed, 300, 45);
+  trace.start();
+  ASSERT_TRUE(waitUntil([&] { return trace.steps().size() >= 10; }, 20000));
+  std::vector<double> steps = trace.steps();
+  EXPECT_NEAR(*std::min_element(steps.begin(), steps.end()), 30, 4.5);
   r.robot.stop();
   unsetenv("TOLVEX");
   ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
