@@ -1,0 +1,139 @@
+// The localization for real: the simulator with the bundled box world, the launcher
+// with the localization plug-in and that world as its map, a script that starts the
+// localization from a deliberately wrong pose with pose correction on and drives the
+// robot round. The corrected pose must end near the simulated robot's true pose.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "net.h"
+#include "process.h"
+#include "test_env.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace testsupport;
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// box.wld puts the simulated robot at (1500, 3000) heading 0, where the client's
+// odometry starts at (0, 0, 0). The simulator runs the bundled robot without wheel slip
+// and heading drift, so its true pose is exactly that start moved by the odometry; its
+// sonars keep their noise.
+const double kStartX = 1500, kStartY = 3000;
+
+std::string steadyRobot(const std::string& dir) {
+  std::ifstream in(data_dir() + "/params/qm7r.p");
+  std::ofstream out(dir + "/steady.p");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("EncodeJitter", 0) != 0 && line.rfind("AngleJitter", 0) != 0 && line.rfind("AngleDrift", 0) != 0)
+      out << line << "\n";
+  out << "EncodeJitter 0\nAngleJitter 0\nAngleDrift 0\n";
+  return dir + "/steady.p";
+}
+
+const char* kScript = R"(
+act localize() {
+  int n = 0;
+  // The simulator may still be starting: ask again every two seconds.
+  while (!qvIsConnected() && n < 300) {
+    if (n % 20 == 0) qvConnect();
+    wait 1;
+    n = n + 1;
+  }
+  if (!qvIsConnected()) { print "E2E no connection"; return; }
+  wait 15;  // a round of sonar readings
+  mcSonarInit();
+  mcSetMove(180, 300, 0);
+  // The cloud around a wrong start: 390 mm and 6 degrees off the true pose.
+  test_gauss(1800, 2750, 6, 0, 300, 300, 6);
+  mcUpdateRobotPose(1);
+  print "E2E started";
+  int leg = 0;
+  while (leg < 3) {
+    qvSetVel(150);
+    wait 60;
+    qvStop();
+    wait 20;
+    print "E2E leg ", leg, " ", qvRobotX(), " ", qvRobotY(), " ", qvRobotTh(), " ", probeEncoderX(), " ",
+          probeEncoderY(), " ", probeEncoderTh();
+    qvSetDeltaHeading(90);
+    wait 40;
+    leg = leg + 1;
+  }
+  print "E2E done";
+}
+start localize();
+)";
+
+TEST(MonteEndToEnd, CorrectedPoseMovesTowardTheTruePose) {
+  std::string dir = make_temp_dir("monte-e2e");
+  XvfbServer simDisplay("800x600x24");
+  int port = free_tcp_port();
+  ChildProcess sim({bin_dir() + "/corvane", "-p", std::to_string(port), "-w", data_dir() + "/worlds/box.wld", "-r",
+                    steadyRobot(dir)},
+                   {{"TOLVEX", data_dir()}, {"DISPLAY", simDisplay.display()}});
+  std::ofstream(dir + "/sysStartup.act") << "// no window: messages go to standard output\n";
+  std::ofstream(dir + "/myStartup.act") << "qvComServerPort = " << port << ";\n"
+                                        << "load \"" << lib_dir() << "/liblocalize.so\";\n"
+                                        << "load \"" << lib_dir() << "/libmonte_probe.so\";\n"
+                                        << "load \"box.wld\";\n"
+                                        << kScript;
+  ChildProcess client({bin_dir() + "/launcher"}, {{"TOLVEX", data_dir()}}, dir);
+
+  ASSERT_TRUE(client.wait_for_output("E2E started", 40000)) << client.output() << "\nsimulator:\n"
+                                                            << sim.output();
+  ASSERT_TRUE(client.wait_for_output("E2E done", 80000)) << client.output();
+  std::string out = client.output();
+
+  // Updates ran and corrected the pose.
+  EXPECT_NE(std::string::npos, out.find("Loaded 8 wall segments")) << out;
+  EXPECT_GE(countOf(out, "Done with update"), 6u) << out;
+  EXPECT_GE(countOf(out, "Updating position from"), 6u) << out;
+
+  // At the end of each leg: the corrected pose against the true one.
+  std::istringstream lines(out);
+  std::string line;
+  int legs = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("E2E leg ", 0) != 0) continue;
+    std::istringstream in(line.substr(8));
+    int leg;
+    double gx, gy, gth, ex, ey, eth;
+    in >> leg >> gx >> gy >> gth >> ex >> ey >> eth;
+    ASSERT_FALSE(in.fail()) << line;
+    double tx = kStartX + ex, ty = kStartY + ey;
+    double err = std::hypot(gx - tx, gy - ty);
+    double errTh = std::fabs(std::remainder(gth - eth, 360.0));
+    std::cout << "leg " << leg << ": true pose (" << tx << ", " << ty << ", " << eth << "), corrected (" << gx << ", "
+              << gy << ", " << gth << "): " << err << " mm, " << errTh << " degrees off\n";
+    SCOPED_TRACE(line);
+    EXPECT_GT(std::hypot(ex, ey), 500);  // the robot did drive
+    // The cloud started 390 mm and 6 degrees off: the localization closes most of the
+    // distance and keeps the heading.
+    EXPECT_LT(err, 200) << out;
+    EXPECT_LT(errTh, 10) << out;
+    ++legs;
+  }
+  EXPECT_EQ(3, legs) << out;
+
+  client.kill_now(9);
+  client.wait_exit(2000);
+  sim.kill_now(9);
+  sim.wait_exit(2000);
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
+
+}  // namespace
