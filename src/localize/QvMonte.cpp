@@ -540,6 +540,27 @@ void QvSonarSamples::PostProbInit() {
   for (int i = 0; i < n; ++i) sonarRange[i] = robot->getSonarRange(i);
 }
 
+int monte_weigh(QvPoseP* samples, int ns, int count, int first, int end, const int* ranges,
+                const std::atomic<bool>& stop) {
+  auto weigh = [first, end, ranges](QvPoseP& p) {
+    float x = static_cast<float>(p.getX()), y = static_cast<float>(p.getY()), th = static_cast<float>(p.getTh());
+    for (int j = first; j < end; ++j) {
+      // A sonar that has not reported yet (-1) tells nothing.
+      if (ranges[j] < 0) continue;
+      float range, angle;
+      sonar_values(j, x, y, th, &range, &angle);
+      p.prob *= qvPsdVal(static_cast<float>(ranges[j]), range, angle);
+    }
+  };
+  if (count > ns) count = ns;
+  for (int i = 0; i < count; ++i) weigh(samples[i]);
+  for (int i = count; i < ns; ++i) {
+    if (stop) return i;
+    weigh(samples[i]);
+  }
+  return ns;
+}
+
 void QvSonarSamples::PostProb(QvPoseP*, int) {
   ZrRobot* robot = Qv::robot();
   int count = minsamples < ns ? minsamples : ns;
@@ -547,27 +568,9 @@ void QvSonarSamples::PostProb(QvPoseP*, int) {
   if (n == 0) return;
   int end = 0;
   int first = monte_sonar_group(start_sonar, n, &end);
-  auto weigh = [this, first, end](QvPoseP& p) {
-    float x = static_cast<float>(p.getX()), y = static_cast<float>(p.getY()),
-          th = static_cast<float>(p.getTh());
-    for (int j = first; j < end; ++j) {
-      // A sonar that has not reported yet (-1) tells nothing.
-      if (sonarRange[j] < 0) continue;
-      float range, angle;
-      sonar_values(j, x, y, th, &range, &angle);
-      p.prob *= qvPsdVal(static_cast<float>(sonarRange[j]), range, angle);
-    }
-  };
   {
     std::lock_guard<std::mutex> guard(monte_model_mutex());
-    for (int i = 0; i < count; ++i) weigh(Samples[i]);
-    for (int i = count; i < ns; ++i) {
-      if (stop_prob_calc) {
-        ns = i;
-        break;
-      }
-      weigh(Samples[i]);
-    }
+    ns = monte_weigh(Samples, ns, count, first, end, sonarRange, stop_prob_calc);
   }
   start_sonar = first + MONTE_SONAR_GROUP;
 }

@@ -1,6 +1,10 @@
 // Helpers of the sample set shared with its tests.
 #pragma once
 
+#include <atomic>
+
+class QvPoseP;
+
 // Normal deviate by the polar method, one deviate cached for the next call.
 double NormRand48(double mean, double sd);
 
@@ -12,3 +16,11 @@ int monte_sonar_count(int robotSonars);
 // (0 again once start has passed the last sonar, so every sonar is visited in turn);
 // *end is one past its last sonar.
 int monte_sonar_group(int start, int n, int* end);
+
+// Weighs samples[0 .. ns) with the sonars first .. end - 1 whose ranges (mm) are given:
+// each weight is multiplied by the table probability of each reading, against the
+// expected range and incidence at the sample's pose. The first count samples are
+// always weighed; beyond them the pass ends as soon as stop is set. Returns the number
+// of samples weighed. The caller holds the model lock.
+int monte_weigh(QvPoseP* samples, int ns, int count, int first, int end, const int* ranges,
+                const std::atomic<bool>& stop);

@@ -12,6 +12,8 @@
 #include "capture_stream.h"
 #include "monte_internal.h"
 #include "monte_test_util.h"
+#include "sdist.h"
+#include "sonar.h"
 
 namespace {
 
@@ -400,6 +402,45 @@ TEST_F(MonteSet, DisplayAndUpdateSettersRefreshThePanel) {
   s.MoveError(QvErrParams(1, 2, 3));
   EXPECT_EQ(8, updates);
   EXPECT_EQ(3, s.err.drift);
+}
+
+TEST_F(MonteSet, SonarWeighingFavoursPosesThatExplainTheReadings) {
+  Probe s;  // the wall map of the box and the table with gain 30
+  std::vector<QvPoseP> p(5);
+  p[0].setPose(2000, 2500, 0);  // the wall at x = 3000 1000 mm ahead of sonar 16
+  p[1].setPose(1500, 2500, 0);  // 1500 mm ahead
+  p[2].setPose(2000, 2500, 0);
+  p[3].setPose(2000, 2500, 0);
+  p[4].setPose(2000, 2500, 0);
+  auto reset = [&p] {
+    for (QvPoseP& q : p) q.prob = 0.5;
+  };
+  int ranges[32];
+  for (int& r : ranges) r = -1;
+  ranges[16] = 1000;
+  std::atomic<bool> stop(false);
+  std::lock_guard<std::mutex> guard(monte_model_mutex());
+
+  reset();
+  EXPECT_EQ(5, monte_weigh(p.data(), 5, 2, 16, 17, ranges, stop));
+  EXPECT_NEAR(0.5 * qvPsdVal(1000, 1000, 0), p[0].prob, 1e-9);
+  EXPECT_GT(p[0].prob, 50 * p[1].prob);
+  EXPECT_DOUBLE_EQ(p[0].prob, p[4].prob);
+
+  // Told to stop: the samples beyond the first count are left and cut off.
+  reset();
+  stop = true;
+  EXPECT_EQ(2, monte_weigh(p.data(), 5, 2, 16, 17, ranges, stop));
+  EXPECT_NE(0.5, p[1].prob);
+  EXPECT_EQ(0.5, p[2].prob);
+  EXPECT_EQ(5, monte_weigh(p.data(), 5, 7, 16, 17, ranges, stop));  // fewer samples than count
+
+  // A sonar without a reading yet leaves the weights alone.
+  reset();
+  stop = false;
+  ranges[16] = -1;
+  monte_weigh(p.data(), 5, 5, 16, 17, ranges, stop);
+  EXPECT_EQ(0.5, p[0].prob);
 }
 
 TEST(MonteSonarGroups, EverySonarInTurnAndNoneBeyondThirtyTwo) {
