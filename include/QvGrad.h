@@ -137,7 +137,8 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   void Grad(int k);
   void seed(int k);
   void gradOf(int k);
-  bool allocBlocks();
+  bool allocBlocks(size_t cells, int columns);
+  void pointBlocks();
   void freeBlocks();
   // Stands in for the robot lock while a computation runs outside the robot thread.
   void lockRobot();
@@ -152,7 +153,8 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   float* ogradx;
   float* grady;
   float* ogrady;
-  int gridsize;  // cells the blocks hold; 0: none yet
+  int gridsize;   // cells the blocks hold; 0: none yet
+  int gridxsize;  // columns the blocks' guard rows hold
   ZrPose pathPoint;
   bool firstGoal;
   int gcalcCycleN;

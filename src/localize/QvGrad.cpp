@@ -76,6 +76,7 @@ QvGradGrid::QvGradGrid(double res, QvVector* bounds)
       grady(nullptr),
       ogrady(nullptr),
       gridsize(0),
+      gridxsize(0),
       pathPoint(0, 0, 0),
       firstGoal(true),
       gcalcCycleN(0),
@@ -222,23 +223,29 @@ void QvGradGrid::SetSearchBounds(QvVector& v) {
     setSize(old);
     return;
   }
-  if (cells > gridsize) {
+  // The guard rows of cost, gradx and grady are one window row long, so blocks are
+  // also regrown for a window with more columns than any before, even when it has
+  // fewer cells: its rows would reach past the guards.
+  if (cells > gridsize || xsize > gridxsize) {
+    // Never smaller than before: the blocks only grow.
+    size_t n = std::max(static_cast<size_t>(cells), static_cast<size_t>(gridsize));
+    int X = std::max(xsize, gridxsize);
     freeBlocks();
-    if (!allocBlocks()) {
+    if (!allocBlocks(n, X)) {
       qvMessage("No memory for a search window of %d x %d cells", xsize, ysize);
       setSize(QvVector());
     }
   }
+  pointBlocks();
   pnum = 3 * std::max(xsize, ysize);
 }
 
-bool QvGradGrid::allocBlocks() {
-  int X = xsize, Y = ysize;
-  size_t n = static_cast<size_t>(X) * Y;
-  ocost = new (std::nothrow) float[n + 2 * static_cast<size_t>(X) + 2];
+bool QvGradGrid::allocBlocks(size_t n, int columns) {
+  size_t X = static_cast<size_t>(columns);
+  ocost = new (std::nothrow) float[n + 2 * X + 2];
   oacc = new (std::nothrow) float[n + 1];
-  ogradx = new (std::nothrow) float[n + 2 * static_cast<size_t>(X)];
-  ogrady = new (std::nothrow) float[n + 2 * static_cast<size_t>(X)];
+  ogradx = new (std::nothrow) float[n + 2 * X];
+  ogrady = new (std::nothrow) float[n + 2 * X];
   odone = new (std::nothrow) bool[n + 1];
   if (ocost == nullptr || oacc == nullptr || ogradx == nullptr || ogrady == nullptr || odone == nullptr) {
     freeBlocks();
@@ -246,18 +253,28 @@ bool QvGradGrid::allocBlocks() {
   }
   // Defined contents from the start: the guard cells are never relaxed and read as
   // unreachable, and a DoExpand before the first Reset sees an empty field.
-  std::fill(ocost, ocost + n + 2 * static_cast<size_t>(X) + 2, 1000.0f);
+  std::fill(ocost, ocost + n + 2 * X + 2, 1000.0f);
   std::fill(oacc, oacc + n + 1, 1.0f);
-  std::fill(ogradx, ogradx + n + 2 * static_cast<size_t>(X), 0.0f);
-  std::fill(ogrady, ogrady + n + 2 * static_cast<size_t>(X), 0.0f);
+  std::fill(ogradx, ogradx + n + 2 * X, 0.0f);
+  std::fill(ogrady, ogrady + n + 2 * X, 0.0f);
   std::fill(odone, odone + n + 1, false);
+  gridsize = static_cast<int>(n);
+  gridxsize = static_cast<int>(X);
+  return true;
+}
+
+// Working pointers for the present window: one guard row (and for cost one more cell)
+// of the window's own width before the first cell.
+void QvGradGrid::pointBlocks() {
+  if (gridsize == 0) return;
+  int X = xsize, n = xsize * ysize;
   cost = ocost + X + 1;
   acc = oacc + 1;
   gradx = ogradx + X;
   grady = ogrady + X;
   done = odone + 1;
-  gridsize = static_cast<int>(n);
-  return true;
+  for (int k = -X - 1; k < 0; ++k) cost[k] = 1000.0f;
+  for (int k = n; k <= n + X; ++k) cost[k] = 1000.0f;
 }
 
 void QvGradGrid::freeBlocks() {
@@ -271,6 +288,7 @@ void QvGradGrid::freeBlocks() {
   cost = acc = gradx = grady = nullptr;
   done = nullptr;
   gridsize = 0;
+  gridxsize = 0;
 }
 
 // ---------------------------------------------------------------- switches

@@ -209,3 +209,23 @@ TEST(GradWave, NoBlocksNoWork) {
   EXPECT_EQ(P::gridsize(g), 0);
   EXPECT_EQ(g.goalStatus, 0);
 }
+
+TEST(GradWave, WiderWindowWithFewerCellsGetsGuardsOfItsOwnWidth) {
+  auto reused = gridOver(0, 0, 1000, 4000);  // 10 x 40: blocks for 400 cells
+  QvVector wide(0, 0, 3000, 1000);           // 30 x 10: fewer cells, more columns
+  reused->SetSearchBounds(wide);
+  EXPECT_GE(P::gridsize(*reused), 400);
+  auto fresh = gridOver(0, 0, 3000, 1000);
+  for (QvGradGrid* g : {reused.get(), fresh.get()}) {
+    ZrPose goal(1550, 550, 0);
+    g->ResetGoal(goal);
+    P::Reset(*g);
+    P::Expand(*g);
+    P::AddGoal(*g);
+    P::obcost(*g) = false;
+    P::Propagate(*g, 90);
+  }
+  for (int k = 0; k < 300; ++k) ASSERT_FLOAT_EQ(P::cost(*reused)[k], P::cost(*fresh)[k]) << k;
+  EXPECT_FLOAT_EQ(P::cost(*reused)[5 * 30 + 15], 1);
+  EXPECT_LT(P::cost(*reused)[5 * 30 + 25], 1000);  // the wave crossed the window
+}
