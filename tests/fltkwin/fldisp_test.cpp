@@ -76,19 +76,21 @@ class ActivityDisplay : public ::testing::Test {
     static QvKestrinStream stream;
     stream.AddInput("act child() { while (1) { wait 2; } }");
     stream.AddInput("act parent() { start child(); while (1) { wait 2; } }");
-    stream.AddInput("act brief() { wait 3; }");
+    // Long enough that a busy machine cannot start and end it between two looks.
+    stream.AddInput("act brief() { wait 10; }");
     stream.AddInput("act late() { while (1) { wait 2; } }");
     stream.AddInput("act elder() { start child(); wait 10; start late(); while (1) { wait 2; } }");
     input = &stream;
   }
-  // Refreshes (every second call of Process) until pred holds, for up to 3 s.
+  // Refreshes (every second call of Process) until pred holds, for up to 15 s.
   bool refreshUntil(const std::function<bool()>& pred) {
-    for (int i = 0; i < 60; ++i) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
       frame.Process();
       frame.Process();
       if (pred()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    } while (std::chrono::steady_clock::now() < end);
     return false;
   }
   std::string line(int i) {

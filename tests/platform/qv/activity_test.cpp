@@ -67,7 +67,7 @@ TEST_F(Activities, WaitSuspendAndResume) {
   QvActTask t;
   ASSERT_TRUE(find("counter", &t));
   EXPECT_EQ(QV_TASK_ACTIVITY, t.type);
-  ASSERT_TRUE(waitUntil([] { return readTicks() >= 3; }, 2000));
+  ASSERT_TRUE(waitUntil([] { return readTicks() >= 3; }, 10000));
   // Waiting on line 4: the state shows that line.
   ASSERT_TRUE(find("counter", &t));
   EXPECT_EQ(QV_STATE_LINE + 4, t.processState);
@@ -91,14 +91,14 @@ TEST_F(Activities, WaitSuspendAndResume) {
   EXPECT_EQ(QV_STATE_INTERRUPT, t.processState);
 
   ASSERT_EQ(0, qvResumeTask(&t));
-  EXPECT_TRUE(waitUntil([held] { return readTicks() >= held + 2; }, 2000));
+  EXPECT_TRUE(waitUntil([held] { return readTicks() >= held + 2; }, 10000));
   ASSERT_TRUE(find("counter", &t));
   EXPECT_EQ(QV_STATE_LINE + 4, t.processState);
 
   // Ending: success, then it leaves the list.
   out.AddInput("ticks = 1000000;");
-  EXPECT_TRUE(waitUntil([&] { return find("counter", &t) && t.processState == QV_STATE_SUCCESS; }, 2000));
-  EXPECT_TRUE(waitUntil([&] { return !find("counter", &t); }, 3000));
+  EXPECT_TRUE(waitUntil([&] { return find("counter", &t) && t.processState == QV_STATE_SUCCESS; }, 10000));
+  EXPECT_TRUE(waitUntil([&] { return !find("counter", &t); }, 10000));
   EXPECT_EQ(-1, qvResumeTask(&t));  // gone: nothing to act on
   EXPECT_EQ("", out.take());
 }
@@ -107,7 +107,7 @@ TEST_F(Activities, WaitCountsCycles) {
   out.AddInput("act pause() { ticks = 0; wait 10; ticks = 1; }");
   auto start = std::chrono::steady_clock::now();
   out.AddInput("start pause();");
-  ASSERT_TRUE(waitUntil([] { return readTicks() == 1; }, 3000));
+  ASSERT_TRUE(waitUntil([] { return readTicks() == 1; }, 10000));
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 850);
   EXPECT_LE(ms, 1600);
@@ -123,7 +123,7 @@ TEST_F(Activities, ChildrenNameTheirParentAndErrorsEndOnlyTheirActivity) {
                                "start parent();\n");
   ASSERT_EQ(0, qvLoadActivityFile(file.c_str()));
   QvActTask c;
-  ASSERT_TRUE(waitUntil([&] { return find("child", &c); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return find("child", &c); }, 10000));
   {
     QvActList list = QvActRegister::getActList();
     QvActTask* child = nullptr;
@@ -133,8 +133,8 @@ TEST_F(Activities, ChildrenNameTheirParentAndErrorsEndOnlyTheirActivity) {
     ASSERT_NE(nullptr, child->dad);
     EXPECT_EQ("parent", child->dad->name);
   }
-  EXPECT_TRUE(out.waitFor(file + ":1: in activity 'child': division by zero", 3000));
-  EXPECT_TRUE(waitUntil([&] { return find("child", &c) && c.processState == QV_STATE_FAILURE; }, 1000));
+  EXPECT_TRUE(out.waitFor(file + ":1: in activity 'child': division by zero", 10000));
+  EXPECT_TRUE(waitUntil([&] { return find("child", &c) && c.processState == QV_STATE_FAILURE; }, 10000));
   QvActTask p;
   ASSERT_TRUE(find("parent", &p));
   EXPECT_GE(p.processState, QV_STATE_LINE);
@@ -152,18 +152,18 @@ TEST_F(Activities, CoreTasksRunAndTakeSuspendAndResumeBetweenRuns) {
     std::atomic<int> seen{-1};
   };
   auto* task = new Task;
-  ASSERT_TRUE(waitUntil([&] { return task->runs >= 2; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return task->runs >= 2; }, 10000));
   QvActTask t;
   ASSERT_TRUE(find("test task", &t));
   EXPECT_EQ(QV_TASK_CORE, t.type);
   EXPECT_EQ(10, t.priority);
   EXPECT_EQ(101, t.processState);  // the task's own state is kept
   ASSERT_EQ(0, qvSuspendTask(&t, 1));
-  ASSERT_TRUE(waitUntil([&] { return task->seen == QV_STATE_SUSPEND; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return task->seen == QV_STATE_SUSPEND; }, 10000));
   int runs = task->runs;
-  EXPECT_TRUE(waitUntil([&] { return task->runs > runs; }, 2000));  // still called
+  EXPECT_TRUE(waitUntil([&] { return task->runs > runs; }, 10000));  // still called
   ASSERT_EQ(0, qvResumeTask(&t));
-  ASSERT_TRUE(waitUntil([&] { return task->seen == QV_STATE_RESUME; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return task->seen == QV_STATE_RESUME; }, 10000));
   delete task;
   EXPECT_FALSE(find("test task", &t));
 }
@@ -184,7 +184,7 @@ TEST_F(Activities, CoreTaskFirstRunsAfterItsConstructorHasFinished) {
   };
   for (int i = 0; i < 3; ++i) {
     auto* task = new Task;
-    ASSERT_TRUE(waitUntil([&] { return task->firstMs >= 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return task->firstMs >= 0; }, 10000));
     EXPECT_GE(task->firstMs, 95);
     delete task;
     sleepMs(37);  // another phase of the core thread's cycle

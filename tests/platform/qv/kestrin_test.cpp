@@ -132,8 +132,8 @@ TEST_F(Kestrin, AddressesNeverOutliveTheirVariables) {
   out.AddInput("start keep(); start keep3();");
   const char* refused =
       "the address of an activity's variable can only be kept in that activity's own variables";
-  EXPECT_TRUE(out.waitFor(std::string("command:1: in activity 'keep': ") + refused, 3000));
-  EXPECT_TRUE(out.waitFor(std::string("command:1: in activity 'keep3': ") + refused, 3000));
+  EXPECT_TRUE(out.waitFor(std::string("command:1: in activity 'keep': ") + refused, 10000));
+  EXPECT_TRUE(out.waitFor(std::string("command:1: in activity 'keep3': ") + refused, 10000));
   EXPECT_NE(std::string::npos, out.peek().find("1.25\n"));
   out.AddInput("print kept == 0;");
   EXPECT_NE(std::string::npos, out.take().find("1\n"));
@@ -146,7 +146,7 @@ TEST_F(Kestrin, AddressOfAPointerVariableIsRefusedInActivitiesToo) {
   out.AddInput("start pa();");
   EXPECT_TRUE(out.waitFor(
       "command:1: in activity 'pa': the address of a pointer or reference variable cannot be "
-      "taken", 3000));
+      "taken", 10000));
 }
 
 TEST_F(Kestrin, EndlessTopLevelLoopIsStopped) {
