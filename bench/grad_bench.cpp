@@ -43,7 +43,8 @@ Stats timeIt(int n, F f) {
 }
 
 void report(const char* what, const Stats& s) {
-  std::printf("%-52s mean %7.3f ms  median %7.3f ms  max %7.3f ms\n", what, s.mean, s.median, s.max);
+  std::printf("%-54s mean %8.1f us  median %8.1f us  max %8.1f us\n", what, s.mean * 1000, s.median * 1000,
+              s.max * 1000);
 }
 
 // 200 sonar-like readings: points on the map's walls nearest the robot, spread evenly
