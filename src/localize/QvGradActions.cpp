@@ -86,9 +86,9 @@ double QvGradAction::MaxSpeed(double e) {
 
 double QvGradAction::CurveSpeed(ZrPose& begin, ZrPose& end) {
   if (grad->GoalDist(begin) < nearGoal) return velMid;
-  double descent =
-      ZrMath::radToDeg(std::atan2(grad->GradValY(begin.getX(), begin.getY()), grad->GradValX(begin.getX(), begin.getY()))) +
-      180;
+  double gy = grad->GradValY(begin.getX(), begin.getY());
+  double gx = grad->GradValX(begin.getX(), begin.getY());
+  double descent = ZrMath::radToDeg(std::atan2(gy, gx)) + 180;
   double path = ZrMath::radToDeg(std::atan2(end.getY() - begin.getY(), end.getX() - begin.getX()));
   return MaxSpeed(ZrMath::subAngle(path, descent));
 }
@@ -168,7 +168,8 @@ ZrActionDesired* QvGradAction::fire(ZrActionDesired) {
 
   bool turnTest = canBack == 2 || (canBack == 1 && std::fabs(e) > safeDegrees);
   if (turnTest) {
-    bool clear = backing ? isRadiusClear(ZrMath::roundInt(turnRadius + 100)) : isRadiusClear(ZrMath::roundInt(turnRadius));
+    // While backing, a larger disc must be free before the robot turns again.
+    bool clear = isRadiusClear(ZrMath::roundInt(backing ? turnRadius + 100 : turnRadius));
     double b = std::fabs(ZrMath::subAngle(e, 180));
     bool back = true;
     if (canBack == 1 && !clear && b > safeDegrees) {
