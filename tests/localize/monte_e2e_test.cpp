@@ -54,6 +54,8 @@ act localize() {
   if (!qvIsConnected()) { print "E2E no connection"; return; }
   wait 15;  // a round of sonar readings
   mcSonarInit();
+  // Updates every 300 mm, none for turning: the simulator reports two sonars a cycle,
+  // so while the robot turns on the spot the readings lag its heading.
   mcSetMove(180, 300, 0);
   // The cloud around a wrong start: 390 mm and 6 degrees off the true pose.
   test_gauss(1800, 2750, 6, 0, 300, 300, 6);
