@@ -2,8 +2,10 @@
 // client under Xvfb, driven with xdotool.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,8 +69,14 @@ TEST(MainWindow, TcpPortAsksForTheHostAndOffersItAgain) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(8101);
-  ASSERT_EQ(bind(held.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
-      << "port 8101 is in use on this machine";
+  // Another run of this test (a second build's suite, say) may hold it for half a
+  // minute: wait for it.
+  bool bound = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!(bound = bind(held.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(bound) << "port 8101 is in use on this machine";
   ClientSession s("", false);
   ASSERT_TRUE(s.ready()) << s.failure();
   EXPECT_EQ(s.probe().get("server"), "localhost");
