@@ -197,10 +197,13 @@ TEST_F(MonteCycle, AbandonedRunIsDiscarded) {
   s.rpos = ZrPose(-1000, 0, 0);
   s.Process();
   ASSERT_EQ(1, s.state);
-  std::thread resetter([this] { s.ResetAsyncTask(); });  // waits for the run to return
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  s.open();
-  resetter.join();
+  // The reset comes while the run waits at the gate, and waits for it to return.
+  std::thread opener([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.open();
+  });
+  s.ResetAsyncTask();
+  opener.join();
   s.rpos = ZrPose(-50, 0, 0);
   out.take();
   s.Process();
