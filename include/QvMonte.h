@@ -63,7 +63,9 @@ class QV_MONTE_API QvSamples : public QvGrid {
   }
   virtual void DoMapUpdate() {}
 
-  // --- Construction and filling.
+  // --- Construction and filling. SetNum, SetUniform, SetGauss and InitUpdate take the
+  // robot lock and let a running update end before they touch the arrays; they never
+  // call the panel's updater while holding it. draw expects the robot lock held.
   // Reallocates the arrays for n samples (all zero poses until the next fill); a
   // count below 1 is refused with a message.
   void SetNum(int n);
