@@ -1,6 +1,7 @@
 #include "client_session.h"
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -161,13 +162,43 @@ void ClientSession::clickIn(const std::string& window, int x, int y, int button,
   sleep_ms(200);
 }
 
-void ClientSession::menu(char letter, int downs, const std::string& then) const {
+namespace {
+
+// Menu pop-ups show in the probe as windows without a title or labels.
+int popups(const ProbeView& v) {
+  int n = 0;
+  for (const std::string& w : v.windows) n += w.empty();
+  return n;
+}
+
+}  // namespace
+
+bool ClientSession::menu(char letter, int downs, const std::string& then) const {
+  // Each step waits for the pop-up it opens or closes: a busy client may take its
+  // time, and keys typed meanwhile would not reach the menu.
+  const int base = popups(probe());
+  auto step = [&](const std::string& keys, const std::function<bool(int)>& done, const char* what) {
+    xdo("key --delay 60 " + keys);
+    if (waitFor([&](const ProbeView& v) { return done(popups(v)); }, 10000)) return true;
+    std::fprintf(stderr, "menu %c: %s\n", letter, what);
+    return false;
+  };
   focusMain();
-  std::string keys = std::string("alt+") + letter;
+  bool ok = step(std::string("alt+") + letter, [&](int n) { return n > base; }, "did not open");
+  std::string keys;
   for (int i = 0; i < downs; ++i) keys += " Down";
-  keys += " " + then + " Return";
-  xdo("key --delay 60 " + keys);
-  sleep_ms(200);
+  std::istringstream words(then);
+  for (std::string key; ok && words >> key;) {
+    if (key != "Right") {
+      keys += " " + key;
+      continue;
+    }
+    // A submenu opens: one pop-up more.
+    int open = popups(probe());
+    ok = step(keys + " Right", [&](int n) { return n > open; }, "submenu did not open");
+    keys.clear();
+  }
+  return ok && step(keys + " Return", [&](int n) { return n <= base; }, "did not close");
 }
 
 std::string ClientSession::waitWindow(const std::string& name, int timeoutMs) const {

@@ -76,8 +76,9 @@ class ClientSession {
   void clickIn(const std::string& window, int x, int y, int button = 1,
                const std::string& modifiers = "", int repeat = 1) const;
   // Opens a menu with Alt and its letter, walks down `downs` items, presses the keys
-  // in `then` (a submenu's "Right Down ..."), and picks the item.
-  void menu(char letter, int downs, const std::string& then = "") const;
+  // in `then` (a submenu's "Right Down ..."), and picks the item; false when a pop-up
+  // did not open or close in time.
+  bool menu(char letter, int downs, const std::string& then = "") const;
   // Waits for a window with this name; its id, or "".
   std::string waitWindow(const std::string& name, int timeoutMs) const;
   // Waits until no window with this name is shown; true when it went.
