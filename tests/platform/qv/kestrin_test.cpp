@@ -163,6 +163,19 @@ TEST_F(Kestrin, DeepNestingIsRefusedNotCrashed) {
   EXPECT_EQ("command:1: nesting too deep\n", out.take());
 }
 
+// The sanitizers make the compiler several times slower, as they do every program.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Each name is looked up once per mention: a statement naming many variables takes
 // time in proportion to its length (it took seconds when every mention scanned the
 // names before it).
@@ -183,7 +196,7 @@ TEST_F(Kestrin, StatementNamingManyVariablesStaysFast) {
   out.AddInput(("print m" + std::to_string(n - 1) + ";").c_str());
   long ms = cpuMs() - start;
   EXPECT_EQ("7\n", out.take());
-  EXPECT_LT(ms, 2000);
+  EXPECT_LT(ms, kSanitized ? 3 * 2000 : 2000);
 }
 
 TEST_F(Kestrin, RegistrationChecksCodesAgainstTheFunction) {
