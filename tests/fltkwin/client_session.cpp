@@ -28,6 +28,25 @@ void copy_file(const std::string& from, const std::string& to) {
   std::ofstream(to) << read_file(from);
 }
 
+// True when the kernel lists a listening TCP socket on the port. Looked up rather
+// than connected to: the simulator would take a probing connection for its client.
+bool listening(int port) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream in(read_file(table));
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ProbeView::get(const std::string& key) const {
@@ -47,6 +66,16 @@ ClientSession::ClientSession(const std::string& extraStartup, bool withSimulator
                                  world.empty() ? data_dir() + "/worlds/room.wld" : world},
         std::map<std::string, std::string>{{"TOLVEX", data_dir()},
                                            {"DISPLAY", simXvfb_->display()}});
+    // A start-up script may connect at once: the simulator must listen first, which
+    // a loaded machine may take seconds to reach.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!listening(port_) && sim_->running() && std::chrono::steady_clock::now() < end)
+      sleep_ms(50);
+    if (!listening(port_)) {
+      failure_ = "the simulator does not listen on port " + std::to_string(port_) +
+                 "; its output:\n" + sim_->output();
+      return;
+    }
   }
   copy_file(data_dir() + "/sysStartup.act", dir_ + "/sysStartup.act");
   std::ofstream(dir_ + "/myStartup.act") << "// written by the main window's end-to-end tests\n"
