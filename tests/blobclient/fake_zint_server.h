@@ -25,6 +25,22 @@ blob_str sampleBlob(int i);
 // A frame with count blobs in channel 0 (sampleBlob(0) ...), first index 0.
 std::string channel0Frame(int count);
 
+// A loopback port bound but not listening: a connect to it is refused, and while this
+// object lives no other socket (a parallel test's server, or the client's own end of
+// its connect) can take the port, as one that was merely free a moment ago could.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 class FakeZintServer {
  public:
   struct Reply {

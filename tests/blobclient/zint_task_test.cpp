@@ -182,13 +182,15 @@ TEST(ZintTask, FramesFillChannelZeroOfTheTableAndDrawTheFirstBlob) {
 
 TEST(ZintTask, ServerNotRunningClearsTheFlag) {
   CaptureStream cap;
-  int closedPort;
-  {
-    FakeZintServer gone;
-    closedPort = gone.port();
-  }
-  const char* saved = address;
-  std::string service = std::to_string(closedPort);
+  blobtest::RefusingPort closed;
+  ASSERT_NE(0, closed.port());
+  std::string service = std::to_string(closed.port());
+  // The task reads the address: it points at the server's port again even when a
+  // check below ends the test early.
+  struct Restore {
+    const char* saved = address;
+    ~Restore() { address = saved; }
+  } restore;
   address = service.c_str();
   qvZintConnectFlag = 1;
   ASSERT_TRUE(cap.waitFor("*** ZINT process not running, please start it", 3000)) << cap.peek();
@@ -196,7 +198,6 @@ TEST(ZintTask, ServerNotRunningClearsTheFlag) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(0, taskState());
   EXPECT_EQ(std::string::npos, cap.peek().find("Connected to ZINT process"));
-  address = saved;
 }
 
 TEST(ZintTask, SuspendClosesTheConnectionAndResumeReconnects) {

@@ -272,11 +272,9 @@ TEST(ZintClient, ConnectionStates) {
 }
 
 TEST(ZintClient, RefusedConnectionIsReported) {
-  int port;
-  {
-    FakeZintServer gone;  // a port that was just free, and is closed again
-    port = gone.port();
-  }
+  blobtest::RefusingPort closed;
+  int port = closed.port();
+  ASSERT_NE(0, port);
   VelmoraZINTClient c;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
