@@ -27,6 +27,10 @@ namespace {
 
 FakeZintServer* server = nullptr;
 
+// What the core thread (a cycle every 100 ms, a receive that may wait 2 s) does takes
+// far longer on a loaded machine: every wait for it is this generous.
+const int kWaitMs = 15000;
+
 class PluginEnv : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -88,8 +92,8 @@ int taskState() {
 // Clears the flag and waits until the task has let go of the server.
 void disconnect() {
   qvZintConnectFlag = 0;
-  waitUntil([] { return taskState() == 0; }, 5000);
-  server->waitClientOpen(false, 3000);
+  waitUntil([] { return taskState() == 0; }, kWaitMs);
+  server->waitClientOpen(false, kWaitMs);
 }
 
 }  // namespace
@@ -118,8 +122,8 @@ TEST(ZintTask, FramesFillChannelZeroOfTheTableAndDrawTheFirstBlob) {
   for (int i = 0; i < 14; ++i) f += record(i == 0 ? withBox(sampleBlob(0), 80, 40, 60) : sampleBlob(i));
   server->push(f);
   qvZintConnectFlag = 1;
-  ASSERT_TRUE(cap.waitFor("Connected to ZINT process", 3000)) << cap.peek();
-  ASSERT_TRUE(waitUntil([] { return qvNumBlobs(0) == 12 && ZINTBlob[0][9].area != 0; }, 3000));
+  ASSERT_TRUE(cap.waitFor("Connected to ZINT process", kWaitMs)) << cap.peek();
+  ASSERT_TRUE(waitUntil([] { return qvNumBlobs(0) == 12 && ZINTBlob[0][9].area != 0; }, kWaitMs));
   EXPECT_EQ(101, taskState());
   EXPECT_TRUE(sameBlob(withBox(sampleBlob(0), 80, 40, 60), ZINTBlob[0][0]));
   for (int n = 1; n < 10; ++n) EXPECT_TRUE(sameBlob(sampleBlob(n), ZINTBlob[0][n])) << n;
@@ -145,7 +149,7 @@ TEST(ZintTask, FramesFillChannelZeroOfTheTableAndDrawTheFirstBlob) {
 
   // Off centre: 40 columns right of the middle, 40 wide: 700 mm at atan2(40, 175).
   server->push(header({{0, 1}}) + record(withBox(sampleBlob(5), 120, 10, 50)));
-  ASSERT_TRUE(waitUntil([] { return ZINTBlob[0][0].xcg == 120; }, 3000));
+  ASSERT_TRUE(waitUntil([] { return ZINTBlob[0][0].xcg == 120; }, kWaitMs));
   double th = std::atan2(40.0, 175.0);
   EXPECT_EQ((std::vector<std::string>{"pen 1",
                                       RecordingWin::fmt("circle", 700 * std::cos(th), 700 * std::sin(th), 200) +
@@ -158,20 +162,23 @@ TEST(ZintTask, FramesFillChannelZeroOfTheTableAndDrawTheFirstBlob) {
 
   // A box without width draws nothing.
   server->push(header({{0, 1}}) + record(withBox(sampleBlob(6), 80, 30, 30)));
-  ASSERT_TRUE(waitUntil([] { return ZINTBlob[0][0].left == 30; }, 3000));
+  ASSERT_TRUE(waitUntil([] { return ZINTBlob[0][0].left == 30; }, kWaitMs));
   EXPECT_TRUE(drawn().empty());
 
   // No blobs: the table stays, the count drops to 0, nothing is drawn.
   server->push(header({}));
-  ASSERT_TRUE(waitUntil([] { return qvNumBlobs(0) == 0; }, 3000));
+  ASSERT_TRUE(waitUntil([] { return qvNumBlobs(0) == 0; }, kWaitMs));
   EXPECT_EQ(30, ZINTBlob[0][0].left);
   EXPECT_TRUE(drawn().empty());
   EXPECT_EQ(0, qvBlobValid(0, 0));
 
   cap.take();
   qvZintConnectFlag = 0;
-  ASSERT_TRUE(cap.waitFor("Disconnecting from ZINT process", 3000)) << cap.peek();
-  EXPECT_TRUE(server->waitClientOpen(false, 2000));
+  // The task may be inside a receive from the silent server: up to 2 s before it looks.
+  ASSERT_TRUE(cap.waitFor("Disconnecting from ZINT process", kWaitMs)) << cap.peek();
+  EXPECT_TRUE(server->waitClientOpen(false, kWaitMs));
+  // The register shows the state once the run that said so has returned.
+  EXPECT_TRUE(waitUntil([] { return taskState() == 0; }, kWaitMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   std::string said = cap.take();
   size_t times = 0;
@@ -193,7 +200,7 @@ TEST(ZintTask, ServerNotRunningClearsTheFlag) {
   } restore;
   address = service.c_str();
   qvZintConnectFlag = 1;
-  ASSERT_TRUE(cap.waitFor("*** ZINT process not running, please start it", 3000)) << cap.peek();
+  ASSERT_TRUE(cap.waitFor("*** ZINT process not running, please start it", kWaitMs)) << cap.peek();
   EXPECT_TRUE(waitUntil([] { return qvZintConnectFlag == 0; }, 1000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(0, taskState());
@@ -206,8 +213,8 @@ TEST(ZintTask, SuspendClosesTheConnectionAndResumeReconnects) {
   server->push(blobtest::channel0Frame(2));
   int before = server->connections();
   qvZintConnectFlag = 1;
-  ASSERT_TRUE(cap.waitFor("Connected to ZINT process", 3000)) << cap.peek();
-  ASSERT_TRUE(waitUntil([] { return qvNumBlobs(0) == 2; }, 3000));
+  ASSERT_TRUE(cap.waitFor("Connected to ZINT process", kWaitMs)) << cap.peek();
+  ASSERT_TRUE(waitUntil([] { return qvNumBlobs(0) == 2; }, kWaitMs));
 
   QvActList list = QvActRegister::getActList();
   QvActTask* task = nullptr;
@@ -216,10 +223,13 @@ TEST(ZintTask, SuspendClosesTheConnectionAndResumeReconnects) {
   ASSERT_NE(nullptr, task);
   cap.take();
   ASSERT_EQ(0, qvSuspendTask(task, 1));
-  EXPECT_TRUE(server->waitClientOpen(false, 3000));
+  EXPECT_TRUE(server->waitClientOpen(false, kWaitMs));
   EXPECT_EQ(1, taskState());
   ASSERT_EQ(0, qvResumeTask(task));
-  ASSERT_TRUE(cap.waitFor("Connected to ZINT process", 3000)) << cap.peek();
+  ASSERT_TRUE(cap.waitFor("Connected to ZINT process", kWaitMs)) << cap.peek();
+  // The client's connect completes in the kernel's backlog; the server counts it once
+  // its thread has accepted it.
+  EXPECT_TRUE(waitUntil([&] { return server->connections() >= before + 2; }, kWaitMs));
   EXPECT_EQ(before + 2, server->connections());
   EXPECT_EQ(std::string::npos, cap.peek().find("Disconnecting"));
   server->setRepeat(false);
