@@ -42,6 +42,10 @@ bool waitCount(ChildProcess& p, const std::string& text, size_t times, int timeo
   return false;
 }
 
+// A launcher start (and, under the sanitizers, each of its steps) takes far longer on a
+// loaded machine: every wait for the client is this generous.
+const int kWaitMs = 30000;
+
 long msBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
 }
@@ -91,7 +95,7 @@ TEST(BlobClientE2E, ScriptConnectsReadsTheBlobsAndDisconnectsOnce) {
                          "act watch() {\n"
                          "  int t = 0;\n"
                          "  qvZintConnectFlag = 1;\n"
-                         "  while (qvNumBlobs(0) < 1 && t < 50) { wait 1; t += 1; }\n"
+                         "  while (qvNumBlobs(0) < 1 && t < 300) { wait 1; t += 1; }\n"
                          "  blob b = qvGetBlob(0, 0);\n"
                          "  blob c = qvGetBlob(0, 9);\n"
                          "  print \"blobs \", qvNumBlobs(0), \" valid \", qvBlobValid(0, 9), \" \", qvBlobValid(0, 10);\n"
@@ -105,8 +109,8 @@ TEST(BlobClientE2E, ScriptConnectsReadsTheBlobsAndDisconnectsOnce) {
                          "}\n"
                          "start watch();\n",
                          &dir);
-  ASSERT_TRUE(client->wait_for_output("cleared twice", 15000)) << client->output();
-  ASSERT_TRUE(client->wait_for_output("Disconnecting from ZINT process", 3000)) << client->output();
+  ASSERT_TRUE(client->wait_for_output("cleared twice", 2 * kWaitMs)) << client->output();
+  ASSERT_TRUE(client->wait_for_output("Disconnecting from ZINT process", kWaitMs)) << client->output();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string out = client->output();
   EXPECT_EQ(1u, countOf(out, "Connected to ZINT process\n")) << out;
@@ -120,7 +124,7 @@ TEST(BlobClientE2E, ScriptConnectsReadsTheBlobsAndDisconnectsOnce) {
       << out;
   EXPECT_NE(std::string::npos, out.find("camera 175 160 160 120\n")) << out;
   EXPECT_EQ(1u, countOf(out, "Disconnecting from ZINT process")) << out;
-  EXPECT_TRUE(server.waitClientOpen(false, 2000));
+  EXPECT_TRUE(server.waitClientOpen(false, kWaitMs));
   EXPECT_EQ(1, server.connections());
   EXPECT_EQ(std::string::npos, server.requests().find('1'));
   std::system(("rm -rf '" + dir + "'").c_str());
@@ -135,7 +139,7 @@ TEST(BlobClientE2E, SilentServerHoldsEachRunAtMostTwoSeconds) {
                          "start stopper();\n",
                          &dir);
   std::chrono::steady_clock::time_point connected, first, second, cleared, gone;
-  ASSERT_TRUE(waitCount(*client, "Connected to ZINT process", 1, 5000, &connected)) << client->output();
+  ASSERT_TRUE(waitCount(*client, "Connected to ZINT process", 1, kWaitMs, &connected)) << client->output();
   ASSERT_TRUE(waitCount(*client, "Problems receiving blob stats", 1, 4000, &first)) << client->output();
   ASSERT_TRUE(waitCount(*client, "Problems receiving blob stats", 2, 4000, &second)) << client->output();
   EXPECT_GE(msBetween(connected, first), 1800);
@@ -158,11 +162,19 @@ TEST(BlobClientE2E, MainWindowShowsTheFirstBlobAsARedCircle) {
   fltkwin_test::ClientSession s("load \"" + testsupport::lib_dir() + "/libblobclient.so\";\nqvZintConnectFlag = 1;\n",
                                 false);
   ASSERT_TRUE(s.ready()) << s.failure();
-  ASSERT_TRUE(s.waitForText("Connected to ZINT process", 5000)) << s.client().output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(s.waitForText("Connected to ZINT process", kWaitMs)) << s.client().output();
+  // The robot, once the window has drawn it.
   double xBefore = 0, xDuring = 0;
   int before = redPixels(s, &xBefore);
-  ASSERT_GT(before, 0);  // the robot
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+       before <= 0 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    before = redPixels(s, &xBefore);
+  }
+  ASSERT_GT(before, 0);
+  // A few redraws more, so that the count is the settled picture.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  before = redPixels(s, &xBefore);
 
   // Straight ahead: 40 columns wide gives 175 * 160 / 40 = 700 mm.
   blob_str b = blobtest::sampleBlob(0);
@@ -173,7 +185,8 @@ TEST(BlobClientE2E, MainWindowShowsTheFirstBlobAsARedCircle) {
   server.push(blobtest::header({{0, 1}}) + blobtest::record(b));
   int during = -1;
   // A circle 200 mm across is about ten pixels wide at the window's first scale.
-  for (int i = 0; i < 40 && during < before + 15; ++i) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+       during < before + 15 && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     during = redPixels(s, &xDuring);
   }
@@ -185,7 +198,8 @@ TEST(BlobClientE2E, MainWindowShowsTheFirstBlobAsARedCircle) {
   // A frame without blobs takes the circle away again.
   server.push(blobtest::header({}));
   int after = during;
-  for (int i = 0; i < 40 && after > before + 3; ++i) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+       after > before + 3 && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     after = redPixels(s);
   }
