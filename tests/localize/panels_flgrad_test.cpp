@@ -25,7 +25,7 @@ double pose_x(const ProbeView& v) { return std::atof(v.get("pose").c_str()); }
 void focus_graphics(ClientSession& s) {
   if (s.probe().get("focus") == "graphics") return;
   s.click(kViewX + 200, kViewY + 175);
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("focus") == "graphics"; }, 3000));
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("focus") == "graphics"; }, kWaitMs));
 }
 
 void command(ClientSession& s, const std::string& line) {
@@ -39,9 +39,9 @@ TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
                           "qvGradInit();\nmcSonarInit();\nmcPrintDuringUpdates(0);\nqvConnect();\n"),
                   true, lab_world());
   ASSERT_TRUE(s.ready()) << s.failure();
-  ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return v.count("grid") == 1; }, 10000))
+  ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return v.count("grid") == 1; }, kWaitMs))
       << s.client().output();
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("connected") == "1"; }, 15000))
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("connected") == "1"; }, kWaitMs))
       << s.client().output();
 
   // flgrad's items: it was loaded after globalgrad, so its builder made them.
@@ -52,20 +52,20 @@ TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
       "Use Sonars|6",      "Use LRF|6",    "Use Artifacts|2",
       "Use Scan Map|2",    "Parameters...|0",
       "<"};
-  std::vector<std::string> menu = menu_block(s.probe(), "&Gradient");
+  std::vector<std::string> menu = wait_menu(s, "&Gradient", expected);
   EXPECT_EQ(menu, expected) << joined(menu);
 
   // Use Scan Map without a grid map: the grid refuses, the mark stays until a refresh.
   s.menu('g', 6);
   EXPECT_TRUE(s.waitFor(
       [](const ProbeView& p) { return item_flags(menu_block(p, "&Gradient"), "Use Scan Map") == 6; },
-      3000));
+      kWaitMs));
   EXPECT_EQ(panels_probe(s)["sources"], "1 1 0 0");
 
   // A plain left click is not the panel's: the window reports the point.
   focus_graphics(s);
   s.click(kViewX + 200, kViewY + 175);
-  ASSERT_TRUE(s.waitForText("Loc: ", 3000)) << s.probe().text;
+  ASSERT_TRUE(s.waitForText("Loc: ", kWaitMs)) << s.probe().text;
 
   // Shift+click 100 pixels east of the view centre: the goal there, then the robot
   // drives towards it.
@@ -73,11 +73,11 @@ TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
   s.click(kViewX + 300, kViewY + 175, 1, "shift");
   char goal[64];
   snprintf(goal, sizeof goal, "Goal: %.0f %.0f", view.offx + 100 * view.scale, view.offy);
-  ASSERT_TRUE(s.waitForText(goal, 3000)) << goal << "\n" << s.probe().text;
+  ASSERT_TRUE(s.waitForText(goal, kWaitMs)) << goal << "\n" << s.probe().text;
   EXPECT_EQ(count_of(s.probe().text, "Loc: "), 1u);
   PanelsView p;
   EXPECT_TRUE(wait_panels(
-      s, [](const PanelsView& v) { return v.at("status") == "1" || v.at("status") == "2"; }, 10000,
+      s, [](const PanelsView& v) { return v.at("status") == "1" || v.at("status") == "2"; }, kWaitMs,
       &p))
       << p["status"] << "\n"
       << s.probe().text;
@@ -100,19 +100,19 @@ TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
         return item_flags(m, "Left Click goes to Goal") == 6 && item_flags(m, "Use Sonars") == 2 &&
                item_flags(m, "Use Scan Map") == 2;
       },
-      3000, &v))
+      kWaitMs, &v))
       << joined(menu_block(v, "&Gradient")) << v.text;
 
   // Now a plain left click sets a goal too.
   focus_graphics(s);
   s.click(kViewX + 200, kViewY + 100);
-  EXPECT_TRUE(s.waitFor([](const ProbeView& q) { return count_of(q.text, "Goal: ") == 2; }, 3000,
+  EXPECT_TRUE(s.waitFor([](const ProbeView& q) { return count_of(q.text, "Goal: ") == 2; }, kWaitMs,
                         &v))
       << v.text;
 
   // Parameters... shows the placeholder window (last: it opens over the view).
   s.menu('g', 7);
-  ASSERT_FALSE(s.waitWindow("Grad Parameters", 5000).empty());
+  ASSERT_FALSE(s.waitWindow("Grad Parameters", kWaitMs).empty());
   bool shown = false;
   for (const std::string& w : s.probe().windows)
     shown = shown || w == "Grad Parameters|Speeds|button1";

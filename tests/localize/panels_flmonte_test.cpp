@@ -22,7 +22,7 @@ TEST(LocalizationPanel, MenuSlidersAndSwitchesReachTheSampleSet) {
   ClientSession s(startup({"grad", "localize", "flmonte"}, "mcSonarInit();\n"), true, lab_world());
   ASSERT_TRUE(s.ready()) << s.failure();
   PanelsView p;
-  ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "samples") == 2000; }, 10000,
+  ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "samples") == 2000; }, kWaitMs,
                           &p))
       << s.client().output();
 
@@ -36,7 +36,7 @@ TEST(LocalizationPanel, MenuSlidersAndSwitchesReachTheSampleSet) {
                                        "Uniform|0",        "<",
                                        "Update Map|0",     "Parameters...|0",
                                        "<"};
-  std::vector<std::string> menu = menu_block(s.probe(), "&Localize");
+  std::vector<std::string> menu = wait_menu(s, "&Localize", expected);
   EXPECT_EQ(menu, expected) << joined(menu);
 
   // The sliders start from the set's values.
@@ -48,24 +48,24 @@ TEST(LocalizationPanel, MenuSlidersAndSwitchesReachTheSampleSet) {
   // Uniform spreads the samples over the lab; Center On Robot gathers them around the
   // robot at the origin (a 300 mm cloud).
   s.menu('l', 4, "Right Down");
-  EXPECT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "spread") > 3000; }, 3000, &p))
+  EXPECT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "spread") > 3000; }, kWaitMs, &p))
       << p["spread"];
   s.menu('l', 4, "Right");
-  EXPECT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "spread") < 1600; }, 3000, &p))
+  EXPECT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "spread") < 1600; }, kWaitMs, &p))
       << p["spread"];
 
   // Display/Grid switches the grid on through the set, whose refresh sets the mark.
   s.menu('l', 1, "Right");
-  EXPECT_TRUE(wait_panels(s, [](const PanelsView& v) { return v.at("display") == "1 1 1"; }, 3000,
+  EXPECT_TRUE(wait_panels(s, [](const PanelsView& v) { return v.at("display") == "1 1 1"; }, kWaitMs,
                           &p))
       << p["display"];
-  EXPECT_EQ(item_flags(menu_block(s.probe(), "&Localize"), "Grid"), 6);
+  EXPECT_EQ(wait_item_flags(s, "&Localize", "Grid", 6), 6);
 
   // Update Robot Pos writes the flag directly.
   s.menu('l', 3);
-  EXPECT_TRUE(wait_panels(s, [](const PanelsView& v) { return v.at("update") == "1 1"; }, 3000, &p))
+  EXPECT_TRUE(wait_panels(s, [](const PanelsView& v) { return v.at("update") == "1 1"; }, kWaitMs, &p))
       << p["update"];
-  EXPECT_EQ(item_flags(menu_block(s.probe(), "&Localize"), "Update Robot Pos"), 6);
+  EXPECT_EQ(wait_item_flags(s, "&Localize", "Update Robot Pos", 6), 6);
 
   // Update Map rebuilds the grid and the wall map; the client goes on.
   s.menu('l', 5);
@@ -74,10 +74,10 @@ TEST(LocalizationPanel, MenuSlidersAndSwitchesReachTheSampleSet) {
   // Parameters... shows the window; a click on the Size slider's track sets the
   // sample count when the button is let go, in steps of 500.
   s.menu('l', 6);
-  std::string win = s.waitWindow("Localization Parameters", 5000);
+  std::string win = s.waitWindow("Localization Parameters", kWaitMs);
   ASSERT_FALSE(win.empty()) << joined(s.probe().windows);
   s.clickIn(win, 200, 60);
-  ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "samples") != 2000; }, 5000,
+  ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "samples") != 2000; }, kWaitMs,
                           &p))
       << p["slider Size"];
   int n = num(p, "samples");
@@ -88,7 +88,7 @@ TEST(LocalizationPanel, MenuSlidersAndSwitchesReachTheSampleSet) {
   // The other pages: a click on the tab, then on the slider's track.
   s.clickIn(win, 80, 12);  // "Gain"
   s.clickIn(win, 150, 60);
-  ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "gain") != 30; }, 5000, &p))
+  ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "gain") != 30; }, kWaitMs, &p))
       << p["slider Gain (percent)"];
   EXPECT_EQ(p["slider Gain (percent)"], std::to_string(num(p, "gain")));
   EXPECT_EQ(num(p, "gain") % 2, 0);
@@ -100,7 +100,7 @@ TEST(LocalizationPanel, MenuSlidersAndSwitchesReachTheSampleSet) {
       [](const PanelsView& v) {
         return v.at("move").rfind("1000 ", 0) != 0 && v.at("move").find(" 20") == std::string::npos;
       },
-      5000, &p))
+      kWaitMs, &p))
       << p["move"];
   std::istringstream move(p["move"]);
   int ds = 0, da = 0;

@@ -37,35 +37,35 @@ TEST(PlannerTestPanel, LoadedLastItProvidesTheMenuClickGoalsAndTestCommands) {
   ASSERT_TRUE(s.ready()) << s.failure();
   PanelsView p;
   ASSERT_TRUE(wait_panels(
-      s, [](const PanelsView& v) { return v.count("status") && v.at("status") != "4"; }, 10000,
+      s, [](const PanelsView& v) { return v.count("status") && v.at("status") != "4"; }, kWaitMs,
       &p))
       << s.client().output() << s.probe().text;
   const std::string first = p["grid"];
   const std::string status = p["status"];
   EXPECT_EQ(p["params"], "1");
 
-  std::vector<std::string> menu = menu_block(s.probe(), "&Gradient");
+  std::vector<std::string> menu = wait_menu(s, "&Gradient", kMenu);
   EXPECT_EQ(menu, kMenu) << joined(menu);
 
   // A plain left click is not taken: the window reports it in whole millimetres.
   s.click(kViewX + 200, kViewY + 175);
-  ASSERT_TRUE(s.waitFor([](const ProbeView& q) { return q.get("focus") == "graphics"; }, 3000));
+  ASSERT_TRUE(s.waitFor([](const ProbeView& q) { return q.get("focus") == "graphics"; }, kWaitMs));
   View view = view_of(s.probe());
   s.click(kViewX + 200, kViewY + 175);
   char loc[96];
   snprintf(loc, sizeof loc, "Loc: %.0f %.0f\n", view.offx, view.offy);
-  ASSERT_TRUE(s.waitForText(loc, 3000)) << loc << s.probe().text;
+  ASSERT_TRUE(s.waitForText(loc, kWaitMs)) << loc << s.probe().text;
 
   // Shift+click: the panel reports the point in full, sets the goal there, computes
   // the fields and marks the planner active at once; the goal status stays.
   s.click(kViewX + 300, kViewY + 125, 1, "shift");
   double gx = view.offx + 100 * view.scale, gy = view.offy + 50 * view.scale;
   snprintf(loc, sizeof loc, "Loc: %f %f", gx, gy);
-  ASSERT_TRUE(s.waitForText(loc, 3000)) << loc << "\n" << s.probe().text;
+  ASSERT_TRUE(s.waitForText(loc, kWaitMs)) << loc << "\n" << s.probe().text;
   char goal[64];
   snprintf(goal, sizeof goal, "%.2f %.2f", gx, gy);
   EXPECT_TRUE(wait_panels(
-      s, [&](const PanelsView& v) { return v.at("goal") == goal && v.at("active") == "1"; }, 3000,
+      s, [&](const PanelsView& v) { return v.at("goal") == goal && v.at("active") == "1"; }, kWaitMs,
       &p))
       << p["goal"] << " active " << p["active"] << "\n"
       << s.probe().text;
@@ -79,14 +79,14 @@ TEST(PlannerTestPanel, LoadedLastItProvidesTheMenuClickGoalsAndTestCommands) {
       [](const ProbeView& q) {
         return q.text.find("> test_obs();\n> qvGradStatus();\n= ") != std::string::npos;
       },
-      3000, &v))
+      kWaitMs, &v))
       << v.text;
 
   // reset_map: the map's artifacts become the only obstacles and periodic replanning
   // stops; the menu keeps its old marks, as this panel has no updater.
   command(s, "reset_map();");
   EXPECT_TRUE(wait_panels(
-      s, [](const PanelsView& v) { return v.at("sources") == "0 0 1 0"; }, 3000, &p))
+      s, [](const PanelsView& v) { return v.at("sources") == "0 0 1 0"; }, kWaitMs, &p))
       << p["sources"];
   EXPECT_EQ(p["gcalc"], "100000000");
   menu = menu_block(s.probe(), "&Gradient");
@@ -96,15 +96,15 @@ TEST(PlannerTestPanel, LoadedLastItProvidesTheMenuClickGoalsAndTestCommands) {
   // test_global: a second grid, run through the builder (its own parameter window, the
   // same menu items), made the current one; the next click sets its goal.
   command(s, "test_global();");
-  ASSERT_TRUE(wait_panels(s, [&](const PanelsView& v) { return v.at("grid") != first; }, 5000, &p))
+  ASSERT_TRUE(wait_panels(s, [&](const PanelsView& v) { return v.at("grid") != first; }, kWaitMs, &p))
       << s.probe().text;
   EXPECT_EQ(p["params"], "1");
   EXPECT_EQ(p["goal"], "0.00 0.00");
-  menu = menu_block(s.probe(), "&Gradient");
+  menu = wait_menu(s, "&Gradient", kMenu);
   EXPECT_EQ(menu, kMenu) << joined(menu);
   s.click(kViewX + 200, kViewY + 175);
   s.click(kViewX + 300, kViewY + 125, 1, "shift");
-  EXPECT_TRUE(wait_panels(s, [&](const PanelsView& v) { return v.at("goal") == goal; }, 3000, &p))
+  EXPECT_TRUE(wait_panels(s, [&](const PanelsView& v) { return v.at("goal") == goal; }, kWaitMs, &p))
       << p["goal"];
   EXPECT_TRUE(s.client().running());
 }

@@ -16,6 +16,10 @@
 
 namespace panels_test {
 
+// Every wait on the client (a window, a menu, a redraw, a probe file written each
+// 100 ms) is this generous: a loaded machine under the sanitizers stretches each step.
+constexpr int kWaitMs = 20000;
+
 // The graphics window sits at (100, 30) in the main window and is 400 by 350 pixels.
 constexpr int kViewX = 100;
 constexpr int kViewY = 30;
@@ -91,6 +95,27 @@ inline int item_flags(const std::vector<std::string>& block, const std::string& 
   for (const std::string& line : block)
     if (line.rfind(label + "|", 0) == 0) return std::atoi(line.substr(label.size() + 1).c_str());
   return -1;
+}
+
+// The main window's probe and the panels probe each write once a core cycle, one after
+// the other: when one of them shows a change, the other may show it a cycle later.
+// Waits until the menu block `title` is `expected`; the block last seen.
+inline std::vector<std::string> wait_menu(const fltkwin_test::ClientSession& s,
+                                          const std::string& title,
+                                          const std::vector<std::string>& expected) {
+  fltkwin_test::ProbeView v;
+  s.waitFor([&](const fltkwin_test::ProbeView& q) { return menu_block(q, title) == expected; },
+            kWaitMs, &v);
+  return menu_block(v, title);
+}
+
+// Waits until the item `label` of the menu `title` has these flags; the flags last seen.
+inline int wait_item_flags(const fltkwin_test::ClientSession& s, const std::string& title,
+                           const std::string& label, int flags) {
+  fltkwin_test::ProbeView v;
+  s.waitFor([&](const fltkwin_test::ProbeView& q) { return item_flags(menu_block(q, title), label) == flags; },
+            kWaitMs, &v);
+  return item_flags(menu_block(v, title), label);
 }
 
 inline std::string joined(const std::vector<std::string>& lines) {
