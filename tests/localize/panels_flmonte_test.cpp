@@ -22,8 +22,10 @@ TEST(LocalizationPanel, MenuSlidersAndSwitchesReachTheSampleSet) {
   ClientSession s(startup({"grad", "localize", "flmonte"}, "mcSonarInit();\n"), true, lab_world());
   ASSERT_TRUE(s.ready()) << s.failure();
   PanelsView p;
-  ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "samples") == 2000; }, kWaitMs,
-                          &p))
+  // The script makes the set, then the panel: the probe may see the one before the other.
+  ASSERT_TRUE(wait_panels(
+      s, [](const PanelsView& v) { return num(v, "samples") == 2000 && v.count("slider Angle (deg)"); },
+      kWaitMs, &p))
       << s.client().output();
 
   // The menu in its order; the builder's refresh shows the flags that mcSonarInit set
