@@ -55,7 +55,7 @@ std::string ProbeView::get(const std::string& key) const {
 }
 
 ClientSession::ClientSession(const std::string& extraStartup, bool withSimulator,
-                             const std::string& world)
+                             const std::string& world, const std::string& sysStartup)
     : xvfb_("1024x768x24") {
   dir_ = make_temp_dir("fltkwin");
   if (withSimulator) {
@@ -77,7 +77,10 @@ ClientSession::ClientSession(const std::string& extraStartup, bool withSimulator
       return;
     }
   }
-  copy_file(data_dir() + "/sysStartup.act", dir_ + "/sysStartup.act");
+  if (sysStartup.empty())
+    copy_file(data_dir() + "/sysStartup.act", dir_ + "/sysStartup.act");
+  else
+    std::ofstream(dir_ + "/sysStartup.act") << sysStartup;
   std::ofstream(dir_ + "/myStartup.act") << "// written by the main window's end-to-end tests\n"
                                          << "qvComServerPort = " << port_ << ";\n"
                                          << "load \"" << lib_dir() << "/libfltkwin_probe.so\";\n"

@@ -49,9 +49,10 @@ inline size_t count_of(const std::string& text, const std::string& what) {
 class ClientSession {
  public:
   // extraStartup: activity-language lines appended to myStartup.act; world: the
-  // simulator's world file, the bundled room when empty.
+  // simulator's world file, the bundled room when empty; sysStartup: the text of
+  // sysStartup.act, the bundled file (every plug-in) when empty.
   explicit ClientSession(const std::string& extraStartup = "", bool withSimulator = true,
-                         const std::string& world = "");
+                         const std::string& world = "", const std::string& sysStartup = "");
   ~ClientSession();
 
   // False when the main window did not come up; the reason is in failure().
