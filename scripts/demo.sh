@@ -15,7 +15,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target corvane launcher fltkwin
+cmake --build build -j "$(nproc)" --target corvane launcher fltkwin grad localize flmonte flgrad blobclient
 
 export TOLVEX="$repo/data"
 port=${VELMORA_TCP_PORT:-8101}
@@ -56,12 +56,20 @@ listening "$port" || { echo "demo: the simulator does not listen on TCP port $po
 echo "demo: simulator started (pid $sim) on TCP port $port with world $world"
 
 # The launcher reads sysStartup.act and myStartup.act from its working folder, else
-# from TOLVEX. This folder's myStartup.act runs the bundled one, shows the
-# simulator's world and connects to it ("Connect/Local" uses the same port).
+# from TOLVEX. The bundled myStartup.act shows lab.wld and starts the planner and the
+# localization on it; for another world this folder's start-up does the same with
+# that world. Either way the client then connects ("Connect/Local" uses the same port).
+if [ "$world" = lab.wld ]; then
+  startup="load \"$TOLVEX/myStartup.act\";"
+else
+  startup="load \"$world\";
+qvGradInit();
+mcSonarInit();"
+fi
 cat >"$work/myStartup.act" <<EOF
-// The demo's start-up: the bundled one, the simulator's world, the connection.
-load "$TOLVEX/myStartup.act";
-load "$world";
+// The demo's start-up: the simulator's world, the planner, the localization, the
+// connection. Shift+click in the graphics window sets a goal.
+$startup
 qvComServerPort = $port;
 qvConnect();
 EOF
