@@ -129,6 +129,10 @@ QvSamples::QvSamples(int n, const QvVector& bounds)
   if (n < 1) {
     qvMessage("Sample count %d refused: the set needs at least one sample; 1 used", n);
     n = 1;
+  } else if (n > MONTE_MAX_SAMPLES) {
+    qvMessage("Sample count %d refused: the set holds at most %d samples; %d used", n, MONTE_MAX_SAMPLES,
+              MONTE_MAX_SAMPLES);
+    n = MONTE_MAX_SAMPLES;
   }
   allocate(n);
   ns = ns_max = maxsamples = n;
@@ -174,8 +178,13 @@ void QvSamples::ResetAsyncTask() {
 }
 
 void QvSamples::SetNum(int n) {
-  if (n < 1) {
-    qvMessage("Sample count %d refused: the set needs at least one sample", n);
+  if (n < 1 || n > MONTE_MAX_SAMPLES) {
+    if (n < 1)
+      qvMessage("Sample count %d refused: the set needs at least one sample", n);
+    else
+      qvMessage("Sample count %d refused: the set holds at most %d samples", n, MONTE_MAX_SAMPLES);
+    // The panel's slider goes back to the count kept.
+    updateGUI();
     return;
   }
   {
@@ -511,7 +520,7 @@ void QvSamples::Best(int n) {
   if (best == nullptr) best = new ZrPose(0, 0, 0);
   best->setPose(x, y, th);
   if (printDuringUpdates)
-    qvMessage("Best: (%d, %d, %d)", static_cast<int>(x), static_cast<int>(y), static_cast<int>(th));
+    qvMessage("Best: (%d, %d, %d)", trunc_int(x), trunc_int(y), trunc_int(th));
 }
 
 // ---------------------------------------------------------------- QvSonarSamples

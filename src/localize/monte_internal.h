@@ -8,7 +8,9 @@ class QvPoseP;
 // Normal deviate by the polar method, one deviate cached for the next call.
 double NormRand48(double mean, double sd);
 
-enum { MONTE_MAX_SONARS = 32, MONTE_SONAR_GROUP = 8 };
+// MONTE_MAX_SAMPLES bounds a set's size so that a count from a script cannot ask for
+// more memory than a client has (three arrays of that many entries).
+enum { MONTE_MAX_SONARS = 32, MONTE_SONAR_GROUP = 8, MONTE_MAX_SAMPLES = 1000000 };
 
 // Sonars the localization uses of a robot's count: the table holds 32.
 int monte_sonar_count(int robotSonars);

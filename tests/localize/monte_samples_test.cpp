@@ -2,6 +2,7 @@
 // step, resampling, the best pose and drawing.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -131,15 +132,21 @@ TEST_F(MonteSet, SetNumReallocatesAndKeepsTheCountsConsistent) {
   EXPECT_EQ(&s, updatedSet);
   for (int i = 0; i < s.ns; ++i) ASSERT_TRUE(s.Samples[i].getX() == 0 && s.Samples[i].getTh() == 0);
 
-  // No samples at all is refused: the set is left as it was.
+  // No samples at all, or more than a client can hold, is refused: the set is left as
+  // it was, and the panel is refreshed so that its slider shows the count kept.
   out.take();
-  for (int n : {0, -5}) {
+  for (int n : {0, -5, 1000001, INT_MAX}) {
+    SCOPED_TRACE(n);
     s.SetNum(n);
     EXPECT_EQ(3000, s.ns);
+    EXPECT_EQ(3000, s.ns_max);
     EXPECT_EQ(3000, s.MaxSamples());
   }
-  EXPECT_NE(std::string::npos, out.take().find("Sample count 0 refused"));
-  EXPECT_EQ(1, updates);
+  std::string said = out.take();
+  EXPECT_NE(std::string::npos, said.find("Sample count 0 refused")) << said;
+  EXPECT_NE(std::string::npos, said.find("Sample count 2147483647 refused: the set holds at most 1000000"))
+      << said;
+  EXPECT_EQ(5, updates);
 
   // Fewer than minsamples: maxsamples and minsamples follow the capacity, so the fills
   // and resampling stay within the arrays.
@@ -335,6 +342,12 @@ TEST_F(MonteSet, BestPoseAveragesTheFirstSamples) {
   EXPECT_DOUBLE_EQ(1990.5, s.best->getY());
   EXPECT_DOUBLE_EQ(180, s.best->getTh());  // deviations from the first heading, not 0
   EXPECT_EQ("Best: (1009, 1990, 180)\n", out.take());
+
+  // Poses beyond what an int holds (a script's test_gauss can put them there): the
+  // message shows the nearest int.
+  fillAt(s, 1e30, -1e30, 0);
+  s.Best(20);
+  EXPECT_EQ("Best: (2147483647, -2147483648, 0)\n", out.take());
 
   // Fewer samples than 20: their own mean; none: no best pose.
   s.SetNum(2);
