@@ -49,15 +49,15 @@ TEST(LocalizationPanel, MenuSlidersAndSwitchesReachTheSampleSet) {
 
   // Uniform spreads the samples over the lab; Center On Robot gathers them around the
   // robot at the origin (a 300 mm cloud).
-  s.menu('l', 4, "Right Down");
+  ASSERT_TRUE(submenu_pick(s, 'l', 3, {0}, 1));
   EXPECT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "spread") > 3000; }, kWaitMs, &p))
       << p["spread"];
-  s.menu('l', 4, "Right");
+  ASSERT_TRUE(submenu_pick(s, 'l', 3, {0}, 0));
   EXPECT_TRUE(wait_panels(s, [](const PanelsView& v) { return num(v, "spread") < 1600; }, kWaitMs, &p))
       << p["spread"];
 
   // Display/Grid switches the grid on through the set, whose refresh sets the mark.
-  s.menu('l', 1, "Right");
+  ASSERT_TRUE(submenu_pick(s, 'l', 0, {}, 0));
   EXPECT_TRUE(wait_panels(s, [](const PanelsView& v) { return v.at("display") == "1 1 1"; }, kWaitMs,
                           &p))
       << p["display"];

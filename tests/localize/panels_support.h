@@ -3,7 +3,9 @@
 // items of one menu of the main window.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -116,6 +118,44 @@ inline int wait_item_flags(const fltkwin_test::ClientSession& s, const std::stri
   s.waitFor([&](const fltkwin_test::ProbeView& q) { return item_flags(menu_block(q, title), label) == flags; },
             kWaitMs, &v);
   return item_flags(menu_block(v, title), label);
+}
+
+// Menu pop-ups show in the main window's probe as windows without a title or labels.
+inline int popups(const fltkwin_test::ProbeView& v) {
+  int n = 0;
+  for (const std::string& w : v.windows) n += w.empty();
+  return n;
+}
+
+// Picks item `pick` (0 the first) of the submenu whose title is item `title` of the
+// menu opened with Alt+letter, from the keyboard. FLTK opens a submenu once its title
+// is highlighted, after it has handled the keys that got there; a Right that comes
+// before that does not enter it. So each Down waits for
+// the pop-ups its item shows (the bar's menus open with a title and a list, a submenu
+// adds its list; `submenus` holds the positions of the submenu titles before `title`);
+// Right goes once the submenu is open.
+inline bool submenu_pick(const fltkwin_test::ClientSession& s, char letter, int title,
+                         const std::vector<int>& submenus, int pick) {
+  const int base = popups(s.probe());
+  auto wait_popups = [&](int n) {
+    fltkwin_test::ProbeView last;
+    if (s.waitFor([&](const fltkwin_test::ProbeView& v) { return popups(v) == n; }, kWaitMs, &last))
+      return true;
+    std::fprintf(stderr, "menu %c: %d pop-ups shown, %d awaited\n", letter, popups(last), n);
+    return false;
+  };
+  s.focusMain();
+  s.xdo("key alt+" + std::string(1, letter));
+  if (!wait_popups(base + 2)) return false;
+  for (int i = 0; i <= title; ++i) {
+    s.xdo("key Down");
+    bool sub = i == title || std::find(submenus.begin(), submenus.end(), i) != submenus.end();
+    if (!wait_popups(base + (sub ? 3 : 2))) return false;
+  }
+  std::string keys = "key --delay 60 Right";
+  for (int i = 0; i < pick; ++i) keys += " Down";
+  s.xdo(keys + " Return");
+  return wait_popups(base);
 }
 
 inline std::string joined(const std::vector<std::string>& lines) {
