@@ -483,3 +483,27 @@ TEST(MonteSonarGroups, EverySonarInTurnAndNoneBeyondThirtyTwo) {
 }
 
 }  // namespace
+
+TEST(MonteNoMap, SetOnAnEmptyMapWithoutSonarsUpdatesOnTheMotionAlone) {
+  // No map loaded (empty bounds, no walls) and a robot that has reported no sonars:
+  // the set is made, its grid is the empty map's, and an update moves and resamples
+  // with the occupancy weights alone. The motion step keeps the samples within 200 mm
+  // of the empty bounds.
+  montetest::setMap(QvVector(0, 0, 0, 0), {});
+  CaptureStream out;
+  ASSERT_EQ(0, Qv::robot()->getNumSonar());
+  QvSonarSamples s(2000, QvArtifactList::current()->Bounds());
+  s.CreateGrid(100, QvArtifactList::current()->Bounds(), QvArtifactList::current(), 8100.0);
+  s.SetGauss(0, 0, 0, 0, 100, 100, 3);
+  s.Update(true);
+  EXPECT_EQ(2000, s.ns);
+  ASSERT_NE(nullptr, s.best);
+  EXPECT_LE(std::hypot(s.best->getX(), s.best->getY()), 300);
+  for (float x : {0.0f, -4000.0f, 1e9f}) {
+    float d = -1, a = -1;
+    qvGetNearestWall(x, 0, 0, 0, &d, &a);
+    EXPECT_EQ(3000, d);
+    EXPECT_EQ(0, a);
+  }
+  EXPECT_NE(std::string::npos, out.take().find("Loaded 0 wall segments"));
+}
