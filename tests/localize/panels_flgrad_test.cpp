@@ -37,7 +37,7 @@ void command(ClientSession& s, const std::string& line) {
 TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
   ClientSession s(startup({"grad", "localize", "globalgrad", "flgrad", "flmonte"},
                           "qvGradInit();\nmcSonarInit();\nmcPrintDuringUpdates(0);\nqvConnect();\n"),
-                  true, lab_world());
+                  true, lab_world(), window_only());
   ASSERT_TRUE(s.ready()) << s.failure();
   ASSERT_TRUE(wait_panels(s, [](const PanelsView& v) { return v.count("grid") == 1; }, kWaitMs))
       << s.client().output();

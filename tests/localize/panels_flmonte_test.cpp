@@ -19,7 +19,7 @@ int num(const PanelsView& v, const std::string& key) {
 }
 
 TEST(LocalizationPanel, MenuSlidersAndSwitchesReachTheSampleSet) {
-  ClientSession s(startup({"grad", "localize", "flmonte"}, "mcSonarInit();\n"), true, lab_world());
+  ClientSession s(startup({"grad", "localize", "flmonte"}, "mcSonarInit();\n"), true, lab_world(), window_only());
   ASSERT_TRUE(s.ready()) << s.failure();
   PanelsView p;
   // The script makes the set, then the panel: the probe may see the one before the other.

@@ -33,7 +33,7 @@ TEST(PlannerTestPanel, LoadedLastItProvidesTheMenuClickGoalsAndTestCommands) {
   // A first goal from the script lays the planner's search window around the robot.
   ClientSession s(startup({"grad", "localize", "flgrad", "globalgrad"},
                           "qvGradInit();\nqvGradSetGoal(1500, 500);\n"),
-                  true, lab_world());
+                  true, lab_world(), window_only());
   ASSERT_TRUE(s.ready()) << s.failure();
   PanelsView p;
   ASSERT_TRUE(wait_panels(

@@ -28,6 +28,10 @@ constexpr int kViewY = 30;
 
 inline std::string lab_world() { return testsupport::data_dir() + "/worlds/lab.wld"; }
 
+// sysStartup.act of the panels' clients: the main window only, so that each test
+// loads the planner, the localization and the panels in an order of its own.
+inline std::string window_only() { return "load \"libfltkwin.so\";\n"; }
+
 // Start-up lines: the lab map, then each plug-in in the order given ("grad",
 // "flmonte", ...), then the panels probe, then the script lines.
 inline std::string startup(const std::vector<std::string>& plugins, const std::string& script) {
