@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client_session.h"
 #include "fake_zint_server.h"
@@ -50,11 +52,15 @@ long msBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
 }
 
-// A client without a window, loading the plug-in, with myStartup.act as given.
+// A client without a window, loading the plug-ins (the blob client alone unless named),
+// with myStartup.act as given.
 std::unique_ptr<ChildProcess> headless(const FakeZintServer& server, const std::string& myStartup,
-                                       std::string* dir) {
+                                       std::string* dir,
+                                       const std::vector<std::string>& plugins = {"libblobclient.so"}) {
   *dir = testsupport::make_temp_dir("blob-e2e");
-  writeFile(*dir, "sysStartup.act", "load \"" + testsupport::lib_dir() + "/libblobclient.so\";\n");
+  std::string sys;
+  for (const std::string& p : plugins) sys += "load \"" + testsupport::lib_dir() + "/" + p + "\";\n";
+  writeFile(*dir, "sysStartup.act", sys);
   writeFile(*dir, "myStartup.act", myStartup);
   return std::make_unique<ChildProcess>(
       std::vector<std::string>{testsupport::bin_dir() + "/launcher"},
@@ -153,6 +159,45 @@ TEST(BlobClientE2E, SilentServerHoldsEachRunAtMostTwoSeconds) {
   // The single request was never answered and none followed it.
   EXPECT_EQ("0", server.requests());
   EXPECT_TRUE(client->running());
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Every plug-in is loaded with global symbols: one loaded before the blob client and
+// one after it define `comm` and `address` of their own (the later one zintDecode too),
+// and all three work.
+TEST(BlobClientE2E, PluginsWithTheSameGlobalNamesKeepTheirOwn) {
+  FakeZintServer server;
+  server.setRepeat(true);
+  server.push(blobtest::channel0Frame(2));
+  std::string dir;
+  auto client = headless(server,
+                         "act watch() {\n"
+                         "  int t = 0;\n"
+                         "  qvZintConnectFlag = 1;\n"
+                         "  while (qvNumBlobs(0) < 1 && t < 300) { wait 1; t += 1; }\n"
+                         "  blob b = qvGetBlob(0, 1);\n"
+                         "  print \"blobs \", qvNumBlobs(0), \" area \", b.area;\n"
+                         "  print \"decoys \", decoy_before(), \" \", decoy_after();\n"
+                         "  qvZintConnectFlag = 0;\n"
+                         "}\n"
+                         "start watch();\n",
+                         &dir, {"libblob_decoy_before.so", "libblobclient.so", "libblob_decoy_after.so"});
+  ASSERT_TRUE(client->wait_for_output("decoys ", 2 * kWaitMs)) << client->output();
+  ASSERT_TRUE(client->wait_for_output("Disconnecting from ZINT process", kWaitMs)) << client->output();
+  std::string out = client->output();
+  EXPECT_NE(std::string::npos,
+            out.find("blobs 2 area " + std::to_string(blobtest::sampleBlob(1).area) + "\n"))
+      << out;
+  // The one loaded first keeps everything; the one loaded later keeps what the blob
+  // client has no need to export (its names that scripts and others may look up
+  // remain the blob client's).
+  size_t at = out.find("decoys ");
+  ASSERT_NE(std::string::npos, at) << out;
+  int before = -1, after = -1;
+  ASSERT_EQ(2, std::sscanf(out.c_str() + at, "decoys %d %d", &before, &after)) << out;
+  EXPECT_EQ(3, before);
+  EXPECT_EQ(4, after & 4);
+  EXPECT_EQ(1, server.connections());
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
