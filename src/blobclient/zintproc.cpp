@@ -24,7 +24,7 @@ namespace {
 const int kTableChannels = 32;
 const int kTableRecords = 10;
 
-// The task rewrites table records while the window draws and scripts read them.
+// The task rewrites table records while the window draws the first one.
 std::mutex tableLock;
 
 // Script variables are plain fields that the interpreter writes from its own thread.
@@ -106,18 +106,16 @@ int qvBlobValid(int channel, int n) {
 
 int qvNumBlobs(int channel) { return comm ? comm->numBlob(channel) : -1; }
 
-// The script gets its own thread's copy of the record, taken under the table lock, so
-// it never reads a record half rewritten; outside the table, a zero record.
+// A script gets the table record itself, so that a reference it keeps follows the
+// frames; the task stores each record whole. Outside the table it gets a zero record
+// (cleared on every such call, in case a script wrote into it), never a wild one.
 blob_str& qvGetBlob(int channel, int n) {
-  static thread_local blob_str copies[kTableChannels][kTableRecords];
-  static thread_local blob_str none;
+  static blob_str none;
   if (channel < 0 || channel >= kTableChannels || n < 0 || n >= kTableRecords) {
     none = blob_str{};
     return none;
   }
-  std::lock_guard<std::mutex> l(tableLock);
-  copies[channel][n] = ZINTBlob[channel][n];
-  return copies[channel][n];
+  return ZINTBlob[channel][n];
 }
 
 extern "C" void qvLoadInit() {

@@ -144,6 +144,9 @@ TEST(ZintTask, FramesFillChannelZeroOfTheTableAndDrawTheFirstBlob) {
   EXPECT_TRUE(sameBlob(zero, qvGetBlob(32, 0)));
   EXPECT_TRUE(sameBlob(zero, qvGetBlob(0, -1)));
 
+  // A script's reference is to the table record itself: it follows later frames.
+  const blob_str& kept = qvGetBlob(0, 0);
+
   // 175 * 160 / 20 = 1400 mm straight ahead, a circle 200 mm across, in red.
   EXPECT_EQ((std::vector<std::string>{"pen 1", "circle 1400 0 200 robot", "pen 0"}), drawn());
 
@@ -157,6 +160,7 @@ TEST(ZintTask, FramesFillChannelZeroOfTheTableAndDrawTheFirstBlob) {
                                       "pen 0"}),
             drawn());
   EXPECT_EQ(1, qvNumBlobs(0));
+  EXPECT_EQ(120, kept.xcg);
   // Records beyond the new count keep what they held.
   EXPECT_TRUE(sameBlob(sampleBlob(9), ZINTBlob[0][9]));
 
