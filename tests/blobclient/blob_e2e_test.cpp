@@ -162,9 +162,9 @@ TEST(BlobClientE2E, SilentServerHoldsEachRunAtMostTwoSeconds) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-// Every plug-in is loaded with global symbols: one loaded before the blob client and
-// one after it define `comm` and `address` of their own (the later one zintDecode too),
-// and all three work.
+// Every plug-in is loaded with global symbols: one loaded before the blob client has a
+// `comm` and an `address` of its own, one loaded after it a zintDecode of its own, and
+// all three work.
 TEST(BlobClientE2E, PluginsWithTheSameGlobalNamesKeepTheirOwn) {
   FakeZintServer server;
   server.setRepeat(true);
@@ -188,15 +188,12 @@ TEST(BlobClientE2E, PluginsWithTheSameGlobalNamesKeepTheirOwn) {
   EXPECT_NE(std::string::npos,
             out.find("blobs 2 area " + std::to_string(blobtest::sampleBlob(1).area) + "\n"))
       << out;
-  // The one loaded first keeps everything; the one loaded later keeps what the blob
-  // client has no need to export (its names that scripts and others may look up
-  // remain the blob client's).
   size_t at = out.find("decoys ");
   ASSERT_NE(std::string::npos, at) << out;
   int before = -1, after = -1;
   ASSERT_EQ(2, std::sscanf(out.c_str() + at, "decoys %d %d", &before, &after)) << out;
   EXPECT_EQ(3, before);
-  EXPECT_EQ(4, after & 4);
+  EXPECT_EQ(4, after);
   EXPECT_EQ(1, server.connections());
   std::system(("rm -rf '" + dir + "'").c_str());
 }
