@@ -503,6 +503,12 @@ void QvGradGrid::Process() {
   }
   if (lr0 != nullptr || sd0 != nullptr) {
     int n = gcalcCycleN++;
+    // A goal whose window holds no cell (not a number, or refused) cannot be searched;
+    // it fails at once instead of staying pending.
+    if (goalStatus == 4 && (gridsize == 0 || xsize == 0 || ysize == 0)) {
+      goalStatus = 3;
+      progress("*** Failed to find path\n\n");
+    }
     if (gridsize != 0 && ((doGoal && n >= gcalcCycleNum) || goalStatus == 4)) {
       gcalcCycleN = 0;
       Reset();

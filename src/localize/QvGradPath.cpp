@@ -1,6 +1,8 @@
 // The gradient of the goal cost, the descent along it (look-ahead point, path checks,
 // the path as a list) and the drawing of the planner's layers.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "QvGrad.h"
 
@@ -141,15 +143,33 @@ bool QvGradGrid::CheckCompletePathStraight() {
   ZrPose r = robotPose();
   double rx = r.getX(), ry = r.getY(), gx = goal.getX(), gy = goal.getY();
   double th = std::atan2(gy - ry, gx - rx);
-  double x = rx, y = ry;
   double c = std::cos(th) * gridres, s = std::sin(th) * gridres;
-  // Each step comes one cell nearer to the goal; the bound only guards rounding.
-  long steps = static_cast<long>(ZrMath::distanceBetween(rx, ry, gx, gy) / gridres) + 2;
-  while (ZrMath::distanceBetween(x, y, gx, gy) > gridres && steps-- > 0) {
+  double dist = ZrMath::distanceBetween(rx, ry, gx, gy);
+  if (!(dist > gridres) || acc == nullptr) return true;
+  // Points outside the window are never tested, so only the steps whose points can
+  // fall inside it are walked (one step of slack each side): a goal far away costs
+  // no more than the window's cells, and no step lies beyond the goal.
+  double lo = 0, hi = dist / gridres;
+  auto clip = [&](double p0, double d, double a, double b) {
+    if (d == 0) {
+      if (p0 < a || p0 >= b) hi = -1;
+      return;
+    }
+    double t1 = (a - p0) / d, t2 = (b - p0) / d;
+    if (t1 > t2) std::swap(t1, t2);
+    lo = std::max(lo, t1 - 1);
+    hi = std::min(hi, t2 + 1);
+  };
+  clip(rx, c, size.x1, size.x1 + xsize * gridres);
+  clip(ry, s, size.y1, size.y1 + ysize * gridres);
+  if (!(lo <= hi)) return true;
+  double first = std::ceil(lo);
+  long n = static_cast<long>(std::min(hi - first, 4.0 * (xsize + ysize) + 4));
+  for (long j = 0; j <= n; ++j) {
+    double x = rx + (first + j) * c, y = ry + (first + j) * s;
+    if (!(ZrMath::distanceBetween(x, y, gx, gy) > gridres)) break;
     int k = grid_index(x, y);
-    if (k > 0 && acc != nullptr && acc[k] < 0.001f) return false;
-    x += c;
-    y += s;
+    if (k > 0 && acc[k] < 0.001f) return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,29 @@ TEST(GradPath, StraightLineCheck) {
   ZrPose near(640, 550, 0);
   g->ResetGoal(near);
   EXPECT_TRUE(P::Straight(*g));
+  placeRobot(0, 0);
+}
+
+// Only the stretch of the line inside the window is walked: a robot outside it still
+// meets a blocked cell, and a goal very far off is judged at once instead of after
+// countless steps.
+TEST(GradPath, StraightLineCheckFromOutsideAndToFarGoals) {
+  auto g = gridOver(0, 0, 3000, 1000);
+  fillCost(*g, [](int, int) { return 10.0f; });
+  g->useStraightLine = true;
+  g->acc[5 * 30 + 15] = 0;
+  placeRobot(-5000, 550);
+  struct Case {
+    double gx, gy;
+    bool clear;
+  };
+  for (Case c : {Case{2550, 550, false}, Case{1e30, 550, false}, Case{1e30, -1e30, true},
+                 Case{-1e30, 550, true}, Case{std::nan(""), 0, true}}) {
+    SCOPED_TRACE(c.gx);
+    ZrPose goal(c.gx, c.gy, 0);
+    g->ResetGoal(goal);
+    EXPECT_EQ(g->CheckCompletePath(), c.clear);
+  }
   placeRobot(0, 0);
 }
 

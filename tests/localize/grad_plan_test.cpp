@@ -559,3 +559,35 @@ TEST(GradScript, FunctionsBeforeAndAfterTheGridExists) {
   qvGradFrameFn = nullptr;
   qvGradUpdateFn = nullptr;
 }
+
+// Goals and window limits a script can hand over: every search ends, found or failed,
+// within a few planning steps, and nothing reads outside the blocks.
+TEST(GradPlan, HostileGoalsAndLimitsEndTheSearch) {
+  struct Case {
+    const char* name;
+    double gx, gy, maxW, maxH;
+    int status;
+  };
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  for (Case c : {Case{"far outside", 1e30, -1e30, 10000, 10000, 3},
+                 Case{"nan", nan, 1000, 10000, 10000, 3},
+                 Case{"infinite", inf, -inf, 10000, 10000, 3},
+                 Case{"zero maximum", 1000, 0, 0, 0, 3},
+                 Case{"negative maximum", 1000, 0, -500, -500, 3}}) {
+    SCOPED_TRACE(c.name);
+    auto g = freshGrid();
+    g->SetMaxBounds(c.maxW, c.maxH);
+    ZrPose goal(c.gx, c.gy, 0);
+    g->SetGoal(goal, true);
+    int steps = 0;
+    CaptureStdout();
+    while (g->goalStatus == 4 && steps < 20) {
+      P::Process(*g);
+      ++steps;
+    }
+    GetCapturedStdout();
+    EXPECT_EQ(g->goalStatus, c.status);
+    EXPECT_FALSE(g->doGoal);
+    EXPECT_LE(static_cast<long long>(g->xsize) * g->ysize, P::gridsize(*g));
+  }
+}
