@@ -139,6 +139,7 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   void gradOf(int k);
   bool allocBlocks(size_t cells, int columns);
   void pointBlocks();
+  int descentLimit() const;
   void freeBlocks();
   // Stands in for the robot lock while a computation runs outside the robot thread.
   void lockRobot();

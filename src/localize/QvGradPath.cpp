@@ -89,6 +89,10 @@ double QvGradGrid::GradValY(double x, double y) {
   return interpolate(this, grady, x, y, &QvGradGrid::Grad, *this);
 }
 
+// A descent that bounces without stalling would otherwise run for as many steps as a
+// script set; no path needs more steps than the window has cells.
+int QvGradGrid::descentLimit() const { return std::min(pnum, xsize * ysize); }
+
 bool QvGradGrid::CalcPathPoint(double dist, ZrPose& out) {
   ZrPose start = robotPose();
   return CalcPathPoint(dist, start, out);
@@ -99,7 +103,7 @@ bool QvGradGrid::CalcPathPoint(double dist, ZrPose& start, ZrPose& out) {
   if (gk < 0) return false;
   double x0 = start.getX(), y0 = start.getY(), x = x0, y = y0;
   int k = grid_index(x, y);
-  for (int count = 0; k >= 0 && k != gk && count < pnum; ++count) {
+  for (int count = 0, limit = descentLimit(); k >= 0 && k != gk && count < limit; ++count) {
     double sx = GradValX(x, y) * gridres, sy = GradValY(x, y) * gridres;
     if (sx == 0 && sy == 0) {
       out.setX(x);
@@ -126,7 +130,7 @@ bool QvGradGrid::CheckCompletePath() {
   ZrPose r = robotPose();
   double x = r.getX(), y = r.getY();
   int k = grid_index(x, y);
-  for (int count = 0; k >= 0 && k != gk && count < pnum; ++count) {
+  for (int count = 0, limit = descentLimit(); k >= 0 && k != gk && count < limit; ++count) {
     double sx = GradValX(x, y) * gridres, sy = GradValY(x, y) * gridres;
     if (sx == 0 && sy == 0) break;
     x -= sx;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -276,5 +277,22 @@ TEST(GradPath, BuildPathRunsFromTheLastPointBackToTheRobot) {
   EXPECT_NEAR(path.back()->getX(), 750, 1e-6);
   EXPECT_NEAR(path.front()->getX(), 350, 1e-6);
   for (ZrPose* p : path) delete p;
+  placeRobot(0, 0);
+}
+
+// A descent that bounces across a valley floor never stalls and never leaves; however
+// many steps a script allows, it takes no more than the window has cells.
+TEST(GradPath, BouncingDescentEndsWithinTheWindowsCells) {
+  auto g = gridOver(0, 0, 3000, 3000);
+  fillCost(*g, [](int ix, int) { return ix <= 15 ? 10.0f * (15 - ix) : 7.0f * (ix - 15); });
+  placeRobot(1420, 1550);
+  ZrPose goal(1550, 2850, 0);
+  g->ResetGoal(goal);
+  g->pnum = 2000000000;
+  ZrPose start(1420, 1550, 0), out;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(g->CalcPathPoint(400, start, out));
+  EXPECT_FALSE(g->CheckCompletePath());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   placeRobot(0, 0);
 }
