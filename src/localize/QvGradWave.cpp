@@ -2,6 +2,7 @@
 // traversability, and the goal wave that gives it its travel cost to the goal. Both use
 // the interpolated wavefront update, which approximates straight-line travel across
 // the cells from a cell's cheapest horizontal and cheapest vertical neighbour.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -161,7 +162,9 @@ void QvGradGrid::Expand(double keepout, double decay) {
   int X = xsize, Y = ysize, n = X * Y;
   if (n == 0) return;
   obcost = true;
-  Propagate(static_cast<int>((keepout + decay) * 3.05));
+  // Distances a script set in whole millimetres over 1 mm cells may exceed an int.
+  double steps = (keepout + decay) * 3.05;
+  Propagate(steps > 0 ? static_cast<int>(std::min(steps, 2147483647.0)) : 0);
   float a = static_cast<float>(keepout);
   float c = static_cast<float>(keepout + decay);
   float ic = 1.0f / c;

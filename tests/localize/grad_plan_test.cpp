@@ -565,18 +565,22 @@ TEST(GradScript, FunctionsBeforeAndAfterTheGridExists) {
 TEST(GradPlan, HostileGoalsAndLimitsEndTheSearch) {
   struct Case {
     const char* name;
-    double gx, gy, maxW, maxH;
+    double gx, gy, maxW, maxH, res;
     int status;
   };
   const double nan = std::nan(""), inf = HUGE_VAL;
-  for (Case c : {Case{"far outside", 1e30, -1e30, 10000, 10000, 3},
-                 Case{"nan", nan, 1000, 10000, 10000, 3},
-                 Case{"infinite", inf, -inf, 10000, 10000, 3},
-                 Case{"zero maximum", 1000, 0, 0, 0, 3},
-                 Case{"negative maximum", 1000, 0, -500, -500, 3}}) {
+  for (Case c : {Case{"far outside", 1e30, -1e30, 10000, 10000, 100, 3},
+                 Case{"nan", nan, 1000, 10000, 10000, 100, 3},
+                 Case{"infinite", inf, -inf, 10000, 10000, 100, 3},
+                 Case{"zero maximum", 1000, 0, 0, 0, 100, 3},
+                 Case{"negative maximum", 1000, 0, -500, -500, 100, 3},
+                 Case{"1 mm cells: window refused", 1000, 0, 10000, 10000, 1, 3},
+                 Case{"cells larger than the window", 1000, 0, 10000, 10000, 2e9, 3}}) {
     SCOPED_TRACE(c.name);
     auto g = freshGrid();
     g->SetMaxBounds(c.maxW, c.maxH);
+    QvVector b(0, 0, 20000, 15000);
+    g->SetGradSize(c.res, b);
     ZrPose goal(c.gx, c.gy, 0);
     g->SetGoal(goal, true);
     int steps = 0;
@@ -590,4 +594,13 @@ TEST(GradPlan, HostileGoalsAndLimitsEndTheSearch) {
     EXPECT_FALSE(g->doGoal);
     EXPECT_LE(static_cast<long long>(g->xsize) * g->ysize, P::gridsize(*g));
   }
+  // A keep-out distance beyond any window blocks every cell.
+  auto g = freshGrid();
+  g->fcost = g->fdecay = 2e9;
+  ZrPose goal(1000, 0, 0);
+  g->SetGoal(goal, true);
+  CaptureStdout();
+  for (int i = 0; i < 20 && g->goalStatus == 4; ++i) P::Process(*g);
+  GetCapturedStdout();
+  EXPECT_EQ(g->goalStatus, 3);
 }
