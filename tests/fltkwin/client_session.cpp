@@ -225,9 +225,14 @@ bool ClientSession::menu(char letter, int downs, const std::string& then) const 
       keys += " " + key;
       continue;
     }
-    // A submenu opens: one pop-up more.
+    // Highlighting a submenu's title opens it, one pop-up more; Right enters it only
+    // once it is open (typed earlier, it reached a menu without the submenu).
     int open = popups(probe());
-    ok = step(keys + " Right", [&](int n) { return n > open; }, "submenu did not open");
+    if (keys.empty())
+      ok = waitFor([&](const ProbeView& v) { return popups(v) > open; }, 10000);
+    else
+      ok = step(keys, [&](int n) { return n > open; }, "submenu did not open");
+    if (ok) xdo("key Right");
     keys.clear();
   }
   return ok && step(keys + " Return", [&](int n) { return n <= base; }, "did not close");
