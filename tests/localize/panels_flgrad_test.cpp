@@ -18,22 +18,6 @@ using fltkwin_test::view_of;
 
 namespace {
 
-double pose_x(const ProbeView& v) { return std::atof(v.get("pose").c_str()); }
-
-// Gives the graphics window the keyboard focus: a click into it while it does not
-// have it does nothing else.
-void focus_graphics(ClientSession& s) {
-  if (s.probe().get("focus") == "graphics") return;
-  s.click(kViewX + 200, kViewY + 175);
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("focus") == "graphics"; }, kWaitMs));
-}
-
-void command(ClientSession& s, const std::string& line) {
-  s.click(490, 492);
-  s.type(line);
-  s.key("Return");
-}
-
 TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
   ClientSession s(startup({"grad", "localize", "globalgrad", "flgrad", "flmonte"},
                           "qvGradInit();\nmcSonarInit();\nmcPrintDuringUpdates(0);\nqvConnect();\n"),
@@ -63,7 +47,7 @@ TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
   EXPECT_EQ(panels_probe(s)["sources"], "1 1 0 0");
 
   // A plain left click is not the panel's: the window reports the point.
-  focus_graphics(s);
+  ASSERT_TRUE(focus_graphics(s));
   s.click(kViewX + 200, kViewY + 175);
   ASSERT_TRUE(s.waitForText("Loc: ", kWaitMs)) << s.probe().text;
 
@@ -104,7 +88,7 @@ TEST(PlannerPanel, LoadedLastItProvidesTheMenuAndShiftClickSetsAGoal) {
       << joined(menu_block(v, "&Gradient")) << v.text;
 
   // Now a plain left click sets a goal too.
-  focus_graphics(s);
+  ASSERT_TRUE(focus_graphics(s));
   s.click(kViewX + 200, kViewY + 100);
   EXPECT_TRUE(s.waitFor([](const ProbeView& q) { return count_of(q.text, "Goal: ") == 2; }, kWaitMs,
                         &v))

@@ -18,12 +18,6 @@ using fltkwin_test::view_of;
 
 namespace {
 
-void command(ClientSession& s, const std::string& line) {
-  s.click(490, 492);
-  s.type(line);
-  s.key("Return");
-}
-
 const std::vector<std::string> kMenu = {
     "&Gradient|64", "Display|64", "Accel|2",   "Gradient|2",           "Path|6",
     "Goal|6",       "<",          "Use Sonars|6", "Use LRF|6", "Artifact Obstacles|2",
@@ -106,6 +100,17 @@ TEST(PlannerTestPanel, LoadedLastItProvidesTheMenuClickGoalsAndTestCommands) {
   s.click(kViewX + 300, kViewY + 125, 1, "shift");
   EXPECT_TRUE(wait_panels(s, [&](const PanelsView& v) { return v.at("goal") == goal; }, kWaitMs, &p))
       << p["goal"];
+
+  // Run again and again, each adds a grid and runs the builder once more: the menu
+  // stays as it was and the client keeps running.
+  const std::string second = p["grid"];
+  command(s, "test_global();");
+  command(s, "test_global();");
+  command(s, "test_obs();");
+  ASSERT_TRUE(wait_panels(s, [&](const PanelsView& v) { return v.at("grid") != second; }, kWaitMs, &p))
+      << s.probe().text;
+  menu = wait_menu(s, "&Gradient", kMenu);
+  EXPECT_EQ(menu, kMenu) << joined(menu);
   EXPECT_TRUE(s.client().running());
 }
 

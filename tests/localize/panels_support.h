@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -160,6 +161,24 @@ inline bool submenu_pick(const fltkwin_test::ClientSession& s, char letter, int 
   for (int i = 0; i < pick; ++i) keys += " Down";
   s.xdo(keys + " Return");
   return wait_popups(base);
+}
+
+// The robot's x as the main window's probe shows it.
+inline double pose_x(const fltkwin_test::ProbeView& v) { return std::atof(v.get("pose").c_str()); }
+
+// Gives the graphics window the keyboard focus: a click into it while it does not
+// have it does nothing else.
+inline bool focus_graphics(const fltkwin_test::ClientSession& s) {
+  if (s.probe().get("focus") == "graphics") return true;
+  s.click(kViewX + 200, kViewY + 175);
+  return s.waitFor([](const fltkwin_test::ProbeView& p) { return p.get("focus") == "graphics"; }, kWaitMs);
+}
+
+// Types a line into the command window and enters it.
+inline void command(const fltkwin_test::ClientSession& s, const std::string& line) {
+  s.click(490, 492);
+  s.type(line);
+  s.key("Return");
 }
 
 inline std::string joined(const std::vector<std::string>& lines) {

@@ -18,12 +18,6 @@ using fltkwin_test::view_of;
 
 namespace {
 
-// Each wait on the client is generous: a loaded machine under the sanitizers stretches
-// every step.
-constexpr int kWaitMs = 20000;
-
-double pose_x(const ProbeView& v) { return std::atof(v.get("pose").c_str()); }
-
 TEST(System, BundledStartUpLoadsEveryPlugInAndAClickedGoalIsReached) {
   ClientSession s("load \"" + testsupport::data_dir() + "/myStartup.act\";\nqvConnect();\n", true,
                   lab_world());
@@ -47,8 +41,7 @@ TEST(System, BundledStartUpLoadsEveryPlugInAndAClickedGoalIsReached) {
     EXPECT_EQ(std::string::npos, out.find(bad)) << bad << "\n" << out;
 
   // The first click into the graphics window only gives it the focus.
-  s.click(kViewX + 200, kViewY + 175);
-  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("focus") == "graphics"; }, kWaitMs));
+  ASSERT_TRUE(focus_graphics(s));
 
   // Shift+click 100 pixels east of the view centre: the goal there, and the robot
   // drives to it through the lab.
@@ -59,9 +52,7 @@ TEST(System, BundledStartUpLoadsEveryPlugInAndAClickedGoalIsReached) {
   ASSERT_TRUE(s.waitForText(goal, kWaitMs)) << goal << "\n" << s.probe().text;
 
   // A command typed while the robot drives and the planner reports comes through whole.
-  s.click(490, 492);
-  s.type("print 4321 + 1234;");
-  s.key("Return");
+  command(s, "print 4321 + 1234;");
   EXPECT_TRUE(s.waitForText("5555", kWaitMs)) << s.probe().text;
 
   EXPECT_TRUE(s.waitFor([](const ProbeView& q) { return pose_x(q) > 400; }, 60000, &v))
