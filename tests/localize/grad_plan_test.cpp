@@ -31,6 +31,13 @@ std::unique_ptr<QvGradGrid> freshGrid(double x = 0, double y = 0) {
   return std::make_unique<QvGradGrid>(100, &none);
 }
 
+// One planning step; what it printed.
+std::string step(QvGradGrid& g) {
+  CaptureStdout();
+  P::Process(g);
+  return GetCapturedStdout();
+}
+
 void sonarReading(double x, double y) {
   ZrSonarDevice* s = Qv::robot()->getSonar();
   s->setCumulativeBufferSize(2000);
@@ -55,9 +62,7 @@ TEST(GradPlan, GoalRequestIsAppliedAndSearchedByTheNextStep) {
   EXPECT_TRUE(g->WaitingToSync());
   EXPECT_EQ(P::gridsize(*g), 0);  // nothing applied yet
 
-  CaptureStdout();
-  P::Process(*g);
-  std::string out = GetCapturedStdout();
+  std::string out = step(*g);
   EXPECT_TRUE(has(out, "Setting goal (1000, 0) in Process()\n")) << out;
   EXPECT_TRUE(has(out, "Searching...\nFound complete path\n\n")) << out;
   EXPECT_FALSE(g->WaitingToSync());
@@ -78,23 +83,17 @@ TEST(GradPlan, WindowGrowsToTheMaximumThenTheSearchFails) {
   auto g = freshGrid();
   ZrPose goal(20000, 0, 0);
   g->SetGoal(goal, true);
-  CaptureStdout();
-  P::Process(*g);
-  std::string out = GetCapturedStdout();
+  std::string out = step(*g);
   EXPECT_TRUE(has(out, "Expanding size...5000 -2500 15000 2500\n")) << out;
   EXPECT_EQ(g->goalStatus, 4);
   expectWindow(*g, 5000, -4500, 15000, 4500);  // 4000 mm taller, width held at the maximum
 
-  CaptureStdout();
-  P::Process(*g);
-  out = GetCapturedStdout();
+  out = step(*g);
   EXPECT_TRUE(has(out, "Expanding size...5000 -4500 15000 4500\n")) << out;
   expectWindow(*g, 5000, -5000, 15000, 5000);
   EXPECT_TRUE(g->IsMaxSize());
 
-  CaptureStdout();
-  P::Process(*g);
-  out = GetCapturedStdout();
+  out = step(*g);
   EXPECT_TRUE(has(out, "*** Failed to find path\n\n")) << out;
   EXPECT_EQ(g->goalStatus, 3);
   EXPECT_FALSE(g->doGoal);
@@ -127,17 +126,13 @@ TEST(GradPlan, GoalWithoutSearchAndReplacedRequests) {
   ZrPose a(1000, 0, 0), b(2000, 500, 0);
   g->SetGoal(a, false);
   EXPECT_EQ(g->goalStatus, 4);
-  CaptureStdout();
-  P::Process(*g);
-  std::string out = GetCapturedStdout();
+  std::string out = step(*g);
   EXPECT_EQ(g->goalStatus, 0);
   EXPECT_FALSE(has(out, "Searching")) << out;
 
   g->SetGoal(a, true);
   g->SetGoal(b, true);
-  CaptureStdout();
-  P::Process(*g);
-  out = GetCapturedStdout();
+  out = step(*g);
   EXPECT_FALSE(has(out, "Setting goal (1000, 0)")) << out;
   EXPECT_TRUE(has(out, "Setting goal (2000, 500) in Process()")) << out;
   EXPECT_DOUBLE_EQ(g->goal.getX(), 2000);
@@ -172,9 +167,7 @@ TEST(GradPlan, CellSizeBelowOneMillimetreIsRefused) {
   auto g = freshGrid();
   QvVector b(0, 0, 20000, 15000);
   g->SetGradSize(0.4, b);
-  CaptureStdout();
-  P::Process(*g);
-  GetCapturedStdout();
+  step(*g);
   EXPECT_DOUBLE_EQ(g->gridres, 100);
   EXPECT_TRUE(has(msgs.take(), "refused"));
 
@@ -201,9 +194,7 @@ TEST(GradPlan, WallsOfTheMapAreObstacles) {
   auto g = freshGrid(1500, 1500);
   g->UseArtifacts(true);
   EXPECT_TRUE(g->WaitingToSync());
-  CaptureStdout();
-  P::Process(*g);
-  std::string out = GetCapturedStdout();
+  std::string out = step(*g);
   EXPECT_TRUE(has(out, "Setting size: -500 -500 10500 6500\nSetting size in Process()\n")) << out;
   EXPECT_DOUBLE_EQ(P::maxWidth(*g), 11000);
   EXPECT_DOUBLE_EQ(P::maxHeight(*g), 7000);
@@ -266,15 +257,11 @@ TEST(GradPlan, GoalDistanceAndNewGoalCallbacks) {
   g->addNewGoalCallback(&f, static_cast<ZrListPos::Pos>(3));
   ZrPose next(500, 0, 0);
   g->SetGoal(next, true);
-  CaptureStdout();
-  P::Process(*g);
-  GetCapturedStdout();
+  step(*g);
   EXPECT_EQ(f.n, 2);
   g->remNewGoalCallback(&f);
   g->SetGoal(next, true);
-  CaptureStdout();
-  P::Process(*g);
-  GetCapturedStdout();
+  step(*g);
   EXPECT_EQ(f.n, 2);
 }
 
@@ -310,9 +297,7 @@ TEST(GradActions, FollowingEndsAtTheGoalOrWhenItCannot) {
 
   ZrPose goal(2000, 0, 0);
   g->SetGoal(goal, true);
-  CaptureStdout();
-  P::Process(*g);
-  GetCapturedStdout();
+  step(*g);
   ASSERT_TRUE(g->doGoal);
   ZrActionDesired* d = a.fire(ZrActionDesired());
   ASSERT_NE(d, nullptr);
@@ -353,9 +338,7 @@ TEST(GradActions, BrakesInTimeForTheSlowStretchAhead) {
   auto g = freshGrid();
   ZrPose goal(1050, 0, 0);
   g->SetGoal(goal, true);
-  CaptureStdout();
-  P::Process(*g);
-  GetCapturedStdout();
+  step(*g);
   ASSERT_TRUE(g->doGoal);
   QvGradAction a(500, 200, -100, 0, 0);
   a.SetGrid(g.get());
@@ -378,9 +361,7 @@ TEST(GradActions, BackingUpInsteadOfTurning) {
   auto g = freshGrid();
   ZrPose goal(2000, 0, 0);
   g->SetGoal(goal, true);
-  CaptureStdout();
-  P::Process(*g);
-  GetCapturedStdout();
+  step(*g);
   ASSERT_TRUE(g->doGoal);
   // The robot faces away from the path: always backing (mode 2) backs at the more
   // negative of the backing speed and the forward speed; heading error 180 gives 20.
@@ -424,9 +405,7 @@ TEST(GradActions, FinalApproach) {
   auto g = freshGrid();
   ZrPose goal(1000, 0, 0);
   g->SetGoal(goal, true);
-  CaptureStdout();
-  P::Process(*g);
-  GetCapturedStdout();
+  step(*g);
   g->useStraightLine = true;
   QvGradFinalApproachAction f(15, 300);
   f.SetGrid(g.get());
