@@ -11,6 +11,13 @@ ZrPose robotPose() {
   return r != nullptr ? r->getPose() : ZrPose(0, 0, 0);
 }
 const double kMax = ZrActionDesired::MAX_STRENGTH;
+
+// Ends the run towards the goal with this status and tells the user why.
+void endRun(QvGradGrid* grad, const char* message, int status) {
+  qvMessage("%s", message);
+  grad->doGoal = false;
+  grad->goalStatus = status;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- QvGradAction
@@ -121,26 +128,20 @@ ZrActionDesired* QvGradAction::fire(ZrActionDesired) {
   myDesired.reset();
   if (!isActive() || grad == nullptr || !grad->doGoal) return nullptr;
   if (!grad->InBounds(grad->goal.getX(), grad->goal.getY())) {
-    qvMessage("Goal out of bounds");
-    grad->doGoal = false;
-    grad->goalStatus = 3;
+    endRun(grad, "Goal out of bounds", 3);
     return &myDesired;
   }
   ZrPose robot = robotPose();
   double rx = robot.getX(), ry = robot.getY();
   double gd = grad->GoalDist();
   if (gd < doneGoal) {
-    qvMessage("Made it to goal");
     myDesired.setVel(0, kMax);
-    grad->doGoal = false;
-    grad->goalStatus = 2;
+    endRun(grad, "Made it to goal", 2);
     return &myDesired;
   }
   if (grad->GradValX(rx, ry) == 0 && grad->GradValY(rx, ry) == 0) {
-    qvMessage("Cannot get to goal");
     myDesired.setVel(0, kMax);
-    grad->doGoal = false;
-    grad->goalStatus = 3;
+    endRun(grad, "Cannot get to goal", 3);
     return &myDesired;
   }
   pathFlag = grad->CalcPathPoint(pathDist, robot, pathPoint);
@@ -175,11 +176,9 @@ ZrActionDesired* QvGradAction::fire(ZrActionDesired) {
     if (canBack == 1 && !clear && b > safeDegrees) {
       std::printf("Stuck %f\n", b);
       std::fflush(stdout);
-      qvMessage("Stuck on the way to the goal.");
       myDesired.setVel(0, kMax);
       myDesired.setDeltaHeading(0, kMax);
-      grad->doGoal = false;
-      grad->goalStatus = 3;
+      endRun(grad, "Stuck on the way to the goal.", 3);
       return &myDesired;
     }
     if (clear && canBack != 2) {
@@ -237,16 +236,12 @@ ZrActionDesired* QvGradFinalApproachAction::fire(ZrActionDesired) {
   myDesired.reset();
   if (!isActive() || grad == nullptr || !grad->doGoal) return nullptr;
   if (!grad->InBounds(grad->goal.getX(), grad->goal.getY())) {
-    qvMessage("Goal out of bounds");
-    grad->doGoal = false;
-    grad->goalStatus = 3;
+    endRun(grad, "Goal out of bounds", 3);
     return &myDesired;
   }
   if (!grad->CheckCompletePath()) {
-    qvMessage("Cannot get to goal");
     myDesired.setVel(0, kMax);
-    grad->doGoal = false;
-    grad->goalStatus = 3;
+    endRun(grad, "Cannot get to goal", 3);
     return &myDesired;
   }
   ZrPose robot = robotPose();
@@ -254,11 +249,9 @@ ZrActionDesired* QvGradFinalApproachAction::fire(ZrActionDesired) {
   double d = robot.findDistanceTo(grad->goal);
   if (mySpeed < 0) a = ZrMath::addAngle(a, 180);
   if (d < myDoneDist) {
-    qvMessage("Made it to goal");
     myDesired.setDeltaHeading(0, kMax);
     myDesired.setVel(0, kMax);
-    grad->doGoal = false;
-    grad->goalStatus = 2;
+    endRun(grad, "Made it to goal", 2);
     return &myDesired;
   }
   if (std::fabs(ZrMath::subAngle(a, robot.getTh())) > 1) {
