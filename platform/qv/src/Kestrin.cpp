@@ -32,6 +32,7 @@ struct VarEntry {
   void* addr;
   bool script;       // declared by a script; addr points at storage
   QvEvalValue storage{};
+  int holds = 0;     // a script pointer's Value::holds, kept with it under the lock
 };
 
 struct FieldDef {
@@ -70,6 +71,14 @@ Registry& reg() {
 bool isRefCode(int t) { return t >= kFirstStruct + 100 && t < kFirstStruct + 100 + kMaxStructs; }
 bool isStructCode(int t) { return t >= kFirstStruct && t < kFirstStruct + kMaxStructs; }
 bool isPtrCode(int t) { return t == QV_PTR || t == 101 || t == 102 || isRefCode(t); }
+// What the storage behind a typed pointer or reference holds (see Value::holds).
+int heldKind(int t) {
+  if (t == 101) return QV_INT;
+  if (t == 102) return QV_FLOAT;
+  if (isRefCode(t)) return t - 100;
+  return 0;
+}
+int heldKind(const Value& v) { return v.type == QV_PTR ? v.holds : heldKind(v.type); }
 
 const StructDef* findStruct(int code) {
   Registry& r = reg();
@@ -112,6 +121,13 @@ std::string typeName(int type) {
     if (s) return s->name;
   }
   return "type " + std::to_string(type);
+}
+
+std::string typeName(const Value& v) {
+  if (v.type != QV_PTR || v.holds == 0) return typeName(v.type);
+  return "pointer to " + (v.holds == QV_INT ? std::string("int")
+                          : v.holds == QV_FLOAT ? std::string("float")
+                                                : typeName(v.holds + 100));
 }
 
 }  // namespace kestrin
@@ -928,7 +944,14 @@ bool convert(const Value& v, int type, Value* out) {
   } else if (isPtrCode(type)) {
     if (v.type == QV_INT && v.v.i == 0) {
       r.v.p = nullptr;  // 0 is the null pointer
-    } else if (isPtrCode(v.type) && (type == QV_PTR || v.type == QV_PTR || v.type == type)) {
+    } else if (!isPtrCode(v.type)) {
+      return false;
+    } else if (type == QV_PTR || v.type == type) {
+      r.v.p = v.v.p;
+      r.holds = heldKind(v);
+    } else if (v.type == QV_PTR && (v.v.p == nullptr || v.holds == heldKind(type))) {
+      // Field writes through a reference reach as far as its structure: an untyped
+      // pointer becomes one only to storage that holds that very structure.
       r.v.p = v.v.p;
     } else {
       return false;
@@ -1042,7 +1065,7 @@ Vm::Status Vm::run(long budget) {
         Value v = pop();
         int type = chunk_->localTypes[in.a];
         if (!convert(v, type, &locals_[in.a]))
-          return failed("cannot store " + typeName(v.type) + " in " + typeName(type) + " variable");
+          return failed("cannot store " + typeName(v) + " in " + typeName(type) + " variable");
         locals_[in.a].local = v.local && isPtrCode(type);
         break;
       }
@@ -1052,8 +1075,17 @@ Vm::Status Vm::run(long budget) {
         const std::string& n = chunk_->names[in.a];
         std::shared_ptr<VarEntry> e = findVar(n);
         if (!e) return failed("unknown variable '" + n + "'");
+        // A script pointer and what it holds are read and written together.
+        bool pairs = e->script && e->type == QV_PTR;
         if (in.op == OP_LOAD_NAME) {
-          stack_.push_back(readAt(e->addr, e->type));
+          if (pairs) {
+            std::lock_guard<std::recursive_mutex> l(reg().mu);
+            Value v = readAt(e->addr, e->type);
+            v.holds = e->holds;
+            stack_.push_back(v);
+          } else {
+            stack_.push_back(readAt(e->addr, e->type));
+          }
         } else if (in.op == OP_ADDR_NAME) {
           if (e->type != QV_INT && e->type != QV_FLOAT && !isStructCode(e->type))
             return failed(kPointerAddress);
@@ -1067,9 +1099,15 @@ Vm::Status Vm::run(long budget) {
           if (isStructCode(e->type)) return failed("cannot assign to structure '" + n + "'");
           if (v.local) return failed(kLocalAddress);
           if (!convert(v, e->type, &c))
-            return failed("cannot store " + typeName(v.type) + " in " + typeName(e->type) +
+            return failed("cannot store " + typeName(v) + " in " + typeName(e->type) +
                           " variable '" + n + "'");
-          writeAt(e->addr, c);
+          if (pairs) {
+            std::lock_guard<std::recursive_mutex> l(reg().mu);
+            writeAt(e->addr, c);
+            e->holds = c.holds;
+          } else {
+            writeAt(e->addr, c);
+          }
         }
         break;
       }
@@ -1091,7 +1129,7 @@ Vm::Status Vm::run(long budget) {
         const std::string& n = chunk_->names[in.a];
         if (v.local) return failed(kLocalAddress);
         if (!convert(v, in.b, &c))
-          return failed("cannot store " + typeName(v.type) + " in " + typeName(in.b) +
+          return failed("cannot store " + typeName(v) + " in " + typeName(in.b) +
                         " variable '" + n + "'");
         Registry& r = reg();
         std::lock_guard<std::recursive_mutex> l(r.mu);
@@ -1112,6 +1150,7 @@ Vm::Status Vm::run(long budget) {
         if (in.b == QV_INT) e.storage.i = c.v.i;
         else if (in.b == QV_FLOAT) e.storage.f = c.v.f;
         else e.storage.p = c.v.p;
+        e.holds = c.holds;
         break;
       }
       case OP_FIELD:
@@ -1135,7 +1174,7 @@ Vm::Status Vm::run(long budget) {
         } else {
           Value c;
           if (!convert(val, fd->type, &c))
-            return failed("cannot store " + typeName(val.type) + " in field '" + f + "'");
+            return failed("cannot store " + typeName(val) + " in field '" + f + "'");
           writeAt(addr, c);
         }
         break;
@@ -1160,7 +1199,7 @@ Vm::Status Vm::run(long budget) {
           Value c;
           if (!convert(stack_[base + i], fe->types[i], &c))
             return failed("argument " + std::to_string(i + 1) + " of '" + n + "' must be " +
-                          typeName(fe->types[i]) + ", not " + typeName(stack_[base + i].type));
+                          typeName(fe->types[i]) + ", not " + typeName(stack_[base + i]));
           argv[i] = c.v;
         }
         stack_.resize(base);

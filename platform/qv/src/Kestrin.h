@@ -20,6 +20,11 @@ struct Value {
   QvEvalValue v{};
   const std::string* s = nullptr;
   bool local = false;  // the address of a variable of the running activity
+  // For an untyped pointer (103): what its storage holds, QV_INT, QV_FLOAT or a
+  // structure's code, or 0 when the interpreter cannot know (a plug-in's pointer). It
+  // turns back into a typed pointer or reference of that kind only, so that a script
+  // never reaches past storage it owns or a plug-in handed out as that kind.
+  int holds = 0;
 };
 
 // The state of one running piece of code: a top-level statement or an activity.
@@ -62,6 +67,8 @@ int runText(const std::string& text, const std::string& source, bool echo, int d
 // Converts v for a slot or parameter of the given type code; false when it cannot.
 bool convert(const Value& v, int type, Value* out);
 std::string typeName(int type);
+// A value's type for messages: an untyped pointer says what it points at when known.
+std::string typeName(const Value& v);
 
 // The activity register (QvActivity.cpp).
 // Starts an activity running def with the given arguments; returns its id.

@@ -17,6 +17,11 @@ struct TRec {
   void* next;
 };
 TRec recs[2] = {{0, 0.5f, nullptr}, {11, 2.5f, nullptr}};
+// Larger than an int or a TRec: its last fields lie well past either.
+struct TBox {
+  int f[7];
+};
+TBox tBoxVar{};
 int tVar = 0;
 float tFVar = 0;
 
@@ -28,6 +33,9 @@ void tVoid() {}
 TRec* tGetRec(int i) { return i >= 0 && i < 2 ? &recs[i] : nullptr; }
 TRec* tNull() { return nullptr; }
 void tOut(float* f) { *f = 1.25f; }
+int tRecA(TRec* r) { return r->a; }
+void tSetInt(int* p) { *p = 7; }
+void* tAny() { return &tVar; }
 
 class Kestrin : public ::testing::Test {
  protected:
@@ -45,6 +53,15 @@ class Kestrin : public ::testing::Test {
     ASSERT_EQ(0, qvAddEvalFn("tOut", tOut, QV_VOID, 1, QV_PTR));
     ASSERT_EQ(0, qvAddEvalVar("tVar", QV_INT, &tVar));
     ASSERT_EQ(0, qvAddEvalVar("tFVar", QV_FLOAT, &tFVar));
+    TBox& b = tBoxVar;
+    int box = qvAddEvalStruct("tBox", sizeof(TBox), &b, 7, "f0", &b.f[0], QV_INT, "f1", &b.f[1],
+                              QV_INT, "f2", &b.f[2], QV_INT, "f3", &b.f[3], QV_INT, "f4", &b.f[4],
+                              QV_INT, "f5", &b.f[5], QV_INT, "f6", &b.f[6], QV_INT);
+    ASSERT_GE(box, 10);
+    ASSERT_EQ(0, qvAddEvalVar("tBoxVar", box, &tBoxVar));
+    ASSERT_EQ(0, qvAddEvalFn("tRecA", tRecA, QV_INT, 1, qvTypeRef(rec)));
+    ASSERT_EQ(0, qvAddEvalFn("tSetInt", tSetInt, QV_VOID, 1, 101));  // a pointer to int
+    ASSERT_EQ(0, qvAddEvalFn("tAny", tAny, QV_PTR, 0));
   }
   CaptureStream out;
 };
@@ -118,6 +135,54 @@ TEST_F(Kestrin, ErrorsReportLineAndCauseAndChangeNothingElse) {
     out.AddInput(c.program);
     EXPECT_EQ(c.expect, out.take());
   }
+}
+
+// A pointer turns back into a reference or typed pointer only to storage of that very
+// kind: the address of an int is no record, and a record is no larger one (field writes
+// went past the storage). Pointers whose storage the interpreter cannot know (from a
+// plug-in as untyped, or kept in a plug-in's field) are no record either.
+TEST_F(Kestrin, PointerBecomesAReferenceOnlyToStorageOfThatKind) {
+  const std::vector<Case> cases = {
+      {"tRec kr = tGetRec(1); ptr kp = kr; tRec kr2 = kp; print kr2.a;", "11\n"},
+      {"ptr kn = 0; tRec knr = kn; print knr == 0;", "1\n"},
+      {"ptr kb = &tBoxVar; tBox kbb = kb; kbb.f6 = 5; print tBoxVar.f6;", "5\n"},
+      {"tVar = 0; ptr ki = &tVar; tSetInt(ki); print tVar;", "7\n"},
+      {"ptr kr3 = tGetRec(1); print tRecA(kr3), tRecA(tGetRec(1));", "1111\n"},
+      {"int small = 1; ptr sp = &small; tBox sb = sp; sb.f0 = 1; sb.f3 = 2; sb.f6 = 4;",
+       "command:1: cannot store pointer to int in tBox variable 'sb'\n"},
+      {"float sf = 1; ptr sfp = &sf; tRec sfr = sfp;",
+       "command:1: cannot store pointer to float in tRec variable 'sfr'\n"},
+      {"ptr rp = tGetRec(0); tBox rb = rp;",
+       "command:1: cannot store pointer to tRec in tBox variable 'rb'\n"},
+      {"ptr mp = tGetRec(1); int mi = 1; mp = &mi; tRec mr = mp;",
+       "command:1: cannot store pointer to int in tRec variable 'mr'\n"},
+      {"ptr ap = tAny(); tRec ar = ap;", "command:1: cannot store pointer in tRec variable 'ar'\n"},
+      {"int fi = 1; ptr fp = &fi; tRec fr = tGetRec(0); fr.next = fp; tRec fr2 = fr.next;",
+       "command:1: cannot store pointer in tRec variable 'fr2'\n"},
+      {"int ai = 3; ptr aip = &ai; print tRecA(aip);",
+       "command:1: argument 1 of 'tRecA' must be tRec, not pointer to int\n"},
+      {"ptr rip = tGetRec(0); tSetInt(rip);",
+       "command:1: argument 1 of 'tSetInt' must be pointer to int, not pointer to tRec\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    out.AddInput(c.program);
+    EXPECT_EQ(c.expect, out.take());
+  }
+  recs[0].next = nullptr;  // the field row kept a script address there
+}
+
+// In an activity the storage past an int is the next variable's type word: retyping
+// `&i` as a record let a field write turn j into a pointer.
+TEST_F(Kestrin, ActivityCannotRetypeAnIntAddressAsARecord) {
+  out.AddInput("act over() { int i = 0; int j = 1094795585; ptr p = &i; tBox b = p; b.f6 = 2; print j; }");
+  out.AddInput("act back() { ptr p = tGetRec(1); tRec r = p; print r.a + 1; }");
+  out.AddInput("start over(); start back();");
+  EXPECT_TRUE(out.waitFor(
+      "command:1: in activity 'over': cannot store pointer to int in tBox variable", 20000))
+      << out.peek();
+  EXPECT_TRUE(out.waitFor("12\n", 20000)) << out.peek();
+  EXPECT_EQ(std::string::npos, out.take().find("12.0784"));
 }
 
 // Addresses handed out by & stay usable for as long as the script can reach them.
