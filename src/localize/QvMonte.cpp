@@ -445,6 +445,9 @@ void QvSamples::Move(double d, double dth, double a) {
   double sd_d = std::fabs(d) * err.range;
   double sd_th = std::fabs(dth) * err.angle + std::fabs(d) * err.drift;
   double w0 = 1.0 / ns;
+  // Bounds of no area (no map loaded) hold nothing: clamping into them would pull
+  // every sample to one point.
+  bool bounded = size.x2 > size.x1 && size.y2 > size.y1;
   for (int i = 0; i < ns; ++i) {
     QvPoseP& p = Samples[i];
     double dd = NormRand48(d, sd_d);
@@ -453,7 +456,7 @@ void QvSamples::Move(double d, double dth, double a) {
     double dir = p.getTh() * kDegToRad + a;
     p.setX(p.getX() + std::cos(dir) * dd);
     p.setY(p.getY() + std::sin(dir) * dd);
-    SetBounds(p, 100.0, 200.0);
+    if (bounded) SetBounds(p, 100.0, 200.0);
     p.setTh(ZrMath::addAngle(p.getTh(), t));
     double free = 1 - 0.01 * GridVal(p.getX(), p.getY());
     // A grid value above 100 would make the weight negative, which resampling
