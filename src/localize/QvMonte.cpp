@@ -194,9 +194,12 @@ void QvSamples::SetNum(int n) {
     allocate(n);
     ns = ns_max = n;
     // The fills write maxsamples samples: it follows the new capacity, and
-    // minsamples stays within it.
+    // minsamples stays within it. A count cut below the floor of 100 by a small set
+    // goes back up to the floor (or the whole set) when the set grows again.
     if (!MaxSamples(n)) maxsamples = n;
+    int lowest = maxsamples < 100 ? maxsamples : 100;
     if (minsamples > maxsamples) minsamples = maxsamples;
+    if (minsamples < lowest) minsamples = lowest;
     MinSamples(minsamples);
   }
   updateGUI();

@@ -100,9 +100,16 @@ void sonar_values(int n, float x, float y, float th, float* d, float* a) {
   x -= world.x0;
   y -= world.y0;
   setup_sonar(n, sonar_out_of_range, x, y, th, qvFanHalfAngle, qvFanHalfNum);
-  set_current_segs(x, y);
-  if (cur_seg_list != nullptr)
-    for (int k = 0; k < cur_seg_list->n; ++k) res = check_seg(cur_seg_list->segs[k]);
+  if (fan.n >= 0) {
+    // The bucket of the point the rays start from (the sonar, not the robot's centre)
+    // holds every wall they can reach. A start beyond every bucket tests all walls.
+    set_current_segs(fan.x, fan.y);
+    if (cur_seg_list != nullptr) {
+      for (int k = 0; k < cur_seg_list->n; ++k) res = check_seg(cur_seg_list->segs[k]);
+    } else if (world.b != nullptr) {
+      for (int k = 0; k < world.ss.n; ++k) res = check_seg(static_cast<const seg*>(world.ss.arr[k]));
+    }
+  }
   if (res >= sonar_out_of_range2) {
     *d = sonar_out_of_range;
     *a = 0;

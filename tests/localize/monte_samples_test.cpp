@@ -2,6 +2,7 @@
 // step, resampling, the best pose and drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -164,6 +165,21 @@ TEST_F(MonteSet, SetNumReallocatesAndKeepsTheCountsConsistent) {
   s.SetUniform();
   s.Best(20);
   ASSERT_NE(nullptr, s.best);
+
+  // However the count went down before, minsamples is back at its floor of 100 (or
+  // the whole set when smaller) once the count grows, and stays within maxsamples.
+  const std::vector<std::vector<int>> runs = {{50, 3000}, {5, 99, 100, 150, 40000}, {1, 2000}, {500, 80, 100}};
+  for (const std::vector<int>& counts : runs) {
+    Probe t;
+    for (int n : counts) {
+      SCOPED_TRACE(testing::Message() << "SetNum(" << n << ") after " << counts.front());
+      t.SetNum(n);
+      EXPECT_GE(t.MinSamples(), std::min(100, n));
+      EXPECT_LE(t.MinSamples(), t.MaxSamples());
+      EXPECT_LE(t.MaxSamples(), t.ns_max);
+      EXPECT_EQ(n, t.ns_max);
+    }
+  }
 }
 
 TEST_F(MonteSet, UniformFillStaysInTheRectangle) {
