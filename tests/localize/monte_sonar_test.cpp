@@ -34,6 +34,8 @@ class MonteBeam : public ::testing::Test {
   void TearDown() override {
     qvFanHalfNum = 4;
     qvFanHalfAngle = 8;
+    qvSonarDeviation = 50;
+    qvSetupPsdTable(0.3f);
   }
   CaptureStream out;
 };
@@ -191,7 +193,8 @@ TEST_F(MonteBeam, DeviationFromAScriptKeepsTheTableAndWeightsNonNegative) {
     int bad = 0;
     for (float v : psdtab) bad += std::isfinite(v) && v >= 0 ? 0 : 1;
     EXPECT_EQ(0, bad);
-    // Weights of poses 1000 mm from the wall at x = 3000 against readings around it.
+    // Weights of poses 1000 to 1745 mm before the wall at x = 3000, against readings
+    // of 900 to 1780 mm.
     std::vector<QvPoseP> p(150);
     for (int k = 0; k < 150; ++k) p[k].setPose(2000 - 5 * k, 2500, 0);
     int ranges[32];
@@ -205,8 +208,6 @@ TEST_F(MonteBeam, DeviationFromAScriptKeepsTheTableAndWeightsNonNegative) {
       for (int k = 0; k < 150; ++k) ASSERT_TRUE(p[k].prob >= 0 && std::isfinite(p[k].prob)) << reading << " " << k;
     }
   }
-  qvSonarDeviation = 50;
-  qvSetupPsdTable(0.3f);
 }
 
 TEST(MonteDensity, WorkedValuesOfTheModel) {
