@@ -67,7 +67,8 @@ class QV_MONTE_API QvSamples : public QvGrid {
   // robot lock and let a running update end before they touch the arrays; they never
   // call the panel's updater while holding it. draw expects the robot lock held.
   // Reallocates the arrays for n samples (all zero poses until the next fill); a
-  // count below 1 is refused with a message.
+  // count below 1 is refused with a message. maxsamples becomes n, and minsamples is
+  // kept within min(100, n) .. n.
   void SetNum(int n);
   void SetUniform(double cx, double cy, double w, double h);
   void SetUniform();
@@ -83,7 +84,9 @@ class QV_MONTE_API QvSamples : public QvGrid {
   // --- Update cycle.
   void Process();        // the robot user task, once per robot cycle
   void Update(bool init);  // one whole update: move, weigh, resample, best pose
-  void Move(double d, double dth, double a);  // d in mm, dth and a in radians
+  // d in mm, dth and a in radians; samples are kept within the bounds, if they have
+  // an area (a set made without a map has none).
+  void Move(double d, double dth, double a);
   void Resample();
   void Best(int n);
 

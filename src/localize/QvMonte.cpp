@@ -194,9 +194,12 @@ void QvSamples::SetNum(int n) {
     allocate(n);
     ns = ns_max = n;
     // The fills write maxsamples samples: it follows the new capacity, and
-    // minsamples stays within it.
+    // minsamples stays within it. A count cut below the floor of 100 by a small set
+    // goes back up to the floor (or the whole set) when the set grows again.
     if (!MaxSamples(n)) maxsamples = n;
+    int lowest = maxsamples < 100 ? maxsamples : 100;
     if (minsamples > maxsamples) minsamples = maxsamples;
+    if (minsamples < lowest) minsamples = lowest;
     MinSamples(minsamples);
   }
   updateGUI();
@@ -445,6 +448,9 @@ void QvSamples::Move(double d, double dth, double a) {
   double sd_d = std::fabs(d) * err.range;
   double sd_th = std::fabs(dth) * err.angle + std::fabs(d) * err.drift;
   double w0 = 1.0 / ns;
+  // Bounds of no area (no map loaded) hold nothing: clamping into them would pull
+  // every sample to one point.
+  bool bounded = size.x2 > size.x1 && size.y2 > size.y1;
   for (int i = 0; i < ns; ++i) {
     QvPoseP& p = Samples[i];
     double dd = NormRand48(d, sd_d);
@@ -453,7 +459,7 @@ void QvSamples::Move(double d, double dth, double a) {
     double dir = p.getTh() * kDegToRad + a;
     p.setX(p.getX() + std::cos(dir) * dd);
     p.setY(p.getY() + std::sin(dir) * dd);
-    SetBounds(p, 100.0, 200.0);
+    if (bounded) SetBounds(p, 100.0, 200.0);
     p.setTh(ZrMath::addAngle(p.getTh(), t));
     double free = 1 - 0.01 * GridVal(p.getX(), p.getY());
     // A grid value above 100 would make the weight negative, which resampling

@@ -1,5 +1,6 @@
 #include "beam.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -100,9 +101,37 @@ void sonar_values(int n, float x, float y, float th, float* d, float* a) {
   x -= world.x0;
   y -= world.y0;
   setup_sonar(n, sonar_out_of_range, x, y, th, qvFanHalfAngle, qvFanHalfNum);
-  set_current_segs(x, y);
-  if (cur_seg_list != nullptr)
-    for (int k = 0; k < cur_seg_list->n; ++k) res = check_seg(cur_seg_list->segs[k]);
+  if (fan.n >= 0) {
+    // The bucket of the point the rays start from (the sonar, not the robot's centre)
+    // holds every wall they can reach. A start beyond every bucket tests all walls.
+    set_current_segs(fan.x, fan.y);
+    // A hit lies within the box of the fan and within the box of the wall: a wall
+    // whose box misses the fan's by more than rounding (10 mm) is skipped untested.
+    // Buckets list the walls of a whole 5000 mm square and its reach; most of them lie
+    // outside a narrow fan.
+    float x1 = fan.x, x2 = fan.x, y1 = fan.y, y2 = fan.y;
+    for (int k = 0; k <= fan.n; ++k) {
+      x1 = std::min(x1, fan.xp[k]);
+      x2 = std::max(x2, fan.xp[k]);
+      y1 = std::min(y1, fan.yp[k]);
+      y2 = std::max(y2, fan.yp[k]);
+    }
+    x1 -= 10;
+    y1 -= 10;
+    x2 += 10;
+    y2 += 10;
+    auto test = [&](const seg* s) {
+      if (std::max(s->x1, s->x2) < x1 || std::min(s->x1, s->x2) > x2 || std::max(s->y1, s->y2) < y1 ||
+          std::min(s->y1, s->y2) > y2)
+        return;
+      res = check_seg(s);
+    };
+    if (cur_seg_list != nullptr) {
+      for (int k = 0; k < cur_seg_list->n; ++k) test(cur_seg_list->segs[k]);
+    } else if (world.b != nullptr) {
+      for (int k = 0; k < world.ss.n; ++k) test(static_cast<const seg*>(world.ss.arr[k]));
+    }
+  }
   if (res >= sonar_out_of_range2) {
     *d = sonar_out_of_range;
     *a = 0;

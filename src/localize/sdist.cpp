@@ -1,5 +1,7 @@
 #include "sdist.h"
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "QvArtifact.h"
@@ -7,6 +9,7 @@
 #include "QvList.h"
 #include "QvMonte.h"
 #include "Qv.h"
+#include "beam.h"
 
 simworld world = {0, 0, 0, 0, 0, 0, 0, nullptr, {0, 0, nullptr}};
 const float locality = 5000.0f;
@@ -70,26 +73,84 @@ seg* add_to_world(float x1, float y1, float x2, float y2, int edge) {
   return s;
 }
 
+namespace {
+
+double point_seg_dist2(double px, double py, const seg* s) {
+  double dx = static_cast<double>(s->x2) - s->x1, dy = static_cast<double>(s->y2) - s->y1;
+  double l2 = dx * dx + dy * dy;
+  double t = l2 > 0 ? ((px - s->x1) * dx + (py - s->y1) * dy) / l2 : 0;
+  t = t < 0 ? 0 : (t > 1 ? 1 : t);
+  double ex = s->x1 + t * dx - px, ey = s->y1 + t * dy - py;
+  return ex * ex + ey * ey;
+}
+
+double point_rect_dist2(double px, double py, double x1, double y1, double x2, double y2) {
+  double dx = px < x1 ? x1 - px : (px > x2 ? px - x2 : 0);
+  double dy = py < y1 ? y1 - py : (py > y2 ? py - y2 : 0);
+  return dx * dx + dy * dy;
+}
+
+// Squared distance between the segment and the closed rectangle: 0 when they meet,
+// else the nearest of an end to the rectangle and a corner to the segment.
+double seg_rect_dist2(const seg* s, double x1, double y1, double x2, double y2) {
+  double t0 = 0, t1 = 1, dx = static_cast<double>(s->x2) - s->x1, dy = static_cast<double>(s->y2) - s->y1;
+  double p[4] = {-dx, dx, -dy, dy};
+  double q[4] = {s->x1 - x1, x2 - s->x1, s->y1 - y1, y2 - s->y1};
+  bool meets = true;
+  for (int k = 0; k < 4 && meets; ++k) {
+    if (p[k] == 0) {
+      meets = q[k] >= 0;
+    } else {
+      double r = q[k] / p[k];
+      if (p[k] < 0) t0 = r > t0 ? r : t0;
+      else t1 = r < t1 ? r : t1;
+      meets = t0 <= t1;
+    }
+  }
+  if (meets) return 0;
+  double d = point_rect_dist2(s->x1, s->y1, x1, y1, x2, y2);
+  d = std::min(d, point_rect_dist2(s->x2, s->y2, x1, y1, x2, y2));
+  d = std::min(d, point_seg_dist2(x1, y1, s));
+  d = std::min(d, point_seg_dist2(x2, y1, s));
+  d = std::min(d, point_seg_dist2(x1, y2, s));
+  return std::min(d, point_seg_dist2(x2, y2, s));
+}
+
+// The span of grid coordinates that selects column (or row) i of n: truncation toward
+// zero gives the first one the positions above -l as well.
+void bucket_span(int i, double l, double* lo, double* hi) {
+  *lo = i == 0 ? -l : i * l;
+  *hi = (i + 1) * l;
+}
+
+// The bucket index whose span holds v, clamped to 0 .. n - 1.
+long clamp_index(double v, double l, int n) {
+  double f = std::floor(v / l);
+  if (!(f > 0)) return 0;
+  return f >= n - 1 ? n - 1 : static_cast<long>(f);
+}
+
+}  // namespace
+
 void add_to_buffer(seg* s) {
   if (world.b == nullptr) return;
   double l = world.local;
+  // A ray starts anywhere in the positions that select a bucket and reaches
+  // sonar_out_of_range: the bucket lists every wall within that reach of them. The
+  // millimetre beyond it covers the rounding of the single-precision query.
+  double reach = static_cast<double>(sonar_out_of_range) + 1;
   double xmax = s->x1 > s->x2 ? s->x1 : s->x2, xmin = s->x1 < s->x2 ? s->x1 : s->x2;
   double ymax = s->y1 > s->y2 ? s->y1 : s->y2, ymin = s->y1 < s->y2 ? s->y1 : s->y2;
-  // Computed in double and clamped so far-away walls cannot overflow the indices.
-  auto lo = [l](double v) {
-    long t = trunc_int(v / l);
-    return t - 1 < 0 ? 0L : t - 1;
-  };
-  auto hi = [l](double v, int count) {
-    long t = static_cast<long>(trunc_int(v / l + 1)) + 2;
-    return t > count ? static_cast<long>(count) : t;
-  };
-  long i0 = lo(xmin), i1 = hi(xmax, world.x), j0 = lo(ymin), j1 = hi(ymax, world.y);
-  for (long i = i0; i < i1; ++i)
-    for (long j = j0; j < j1; ++j)
-      if (within_dist_to_seg(static_cast<float>(i * l + l / 2), static_cast<float>(j * l + l / 2), s,
-                             static_cast<float>(l)))
+  long i0 = clamp_index(xmin - reach, l, world.x), i1 = clamp_index(xmax + reach, l, world.x);
+  long j0 = clamp_index(ymin - reach, l, world.y), j1 = clamp_index(ymax + reach, l, world.y);
+  for (long i = i0; i <= i1; ++i)
+    for (long j = j0; j <= j1; ++j) {
+      double x1, x2, y1, y2;
+      bucket_span(static_cast<int>(i), l, &x1, &x2);
+      bucket_span(static_cast<int>(j), l, &y1, &y2);
+      if (seg_rect_dist2(s, x1, y1, x2, y2) <= reach * reach)
         push_aptr(s, bucket(static_cast<int>(i), static_cast<int>(j)));
+    }
 }
 
 void set_current_segs(float x, float y) {

@@ -33,5 +33,7 @@ void setup_wall_buckets_locked();
 void reset_world();
 buclist* bucket(int i, int j);
 seg* add_to_world(float x1, float y1, float x2, float y2, int edge);
+// Enters s into every bucket whose positions lie within a sonar's reach (3000 mm) of
+// it, so that a query from a bucket's position needs no other bucket.
 void add_to_buffer(seg* s);
 void set_current_segs(float x, float y);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "QvKestrin.h"
 #include "sdist.h"
 
 int qvFanHalfNum = 4;
@@ -49,8 +50,14 @@ float combined_fn(float s, float d, float alpha) {
   return static_cast<float>((alpha / 15.0) * m + ((15.0 - alpha) / 15.0) * st);
 }
 
-void qvSetupPsdTable(float g) {
-  std::lock_guard<std::mutex> guard(monte_model_mutex());
+// The deviation the table was last built with; a script writes qvSonarDeviation
+// directly, so a value that cannot be used is only seen at the next build.
+static float deviation_in_use = 50.0f;
+
+// Fills the table with the current settings; false when an entry is negative or not
+// finite (a deviation below 0, or too small for a float density).
+static bool fill_psd_table(float g) {
+  bool sound = true;
   for (int ai = 0; ai < PSD_ANGLES; ++ai) {
     for (int di = 0; di < PSD_RANGES; ++di) {
       float* row = &psdtab[ai * PSD_RANGES * PSD_READINGS + di * PSD_READINGS];
@@ -63,8 +70,32 @@ void qvSetupPsdTable(float g) {
       }
       if (sum > 1) sum = 1;
       row[PSD_READINGS - 1] = gain_fn(static_cast<float>((1 - sum) * 20), g) / 20;
+      for (int si = 0; si < PSD_READINGS; ++si) sound = sound && std::isfinite(row[si]) && row[si] >= 0;
     }
   }
+  return sound;
+}
+
+void qvSetupPsdTable(float g) {
+  float wanted, kept;
+  {
+    std::lock_guard<std::mutex> guard(monte_model_mutex());
+    wanted = qvSonarDeviation;
+    kept = deviation_in_use;
+    // A negative deviation would make the echo density, and so weights, negative.
+    if (wanted >= 0 && fill_psd_table(g)) {
+      deviation_in_use = wanted;
+      return;
+    }
+    qvSonarDeviation = kept;
+    fill_psd_table(g);
+  }
+  if (wanted >= 0)
+    qvMessage("Sonar deviation %g mm refused: too small to compute the echo with; %g mm kept",
+              static_cast<double>(wanted), static_cast<double>(kept));
+  else
+    qvMessage("Sonar deviation %g mm refused: it must be 0 or more; %g mm kept", static_cast<double>(wanted),
+              static_cast<double>(kept));
 }
 
 float qvPsdVal(float s, float d, float a) {

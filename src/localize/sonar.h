@@ -18,7 +18,9 @@ extern const float uniform_psd;  // 1 / 3020: 151 bins of 20 mm
 // [angle][expected range][reading], element ai * 30200 + di * 151 + si.
 extern QV_MONTE_EXPORT float psdtab[PSD_ANGLES * PSD_RANGES * PSD_READINGS];
 
-// Fills the table for a gain 0 to 1 (takes the model lock).
+// Fills the table for a gain 0 to 1 (takes the model lock). A qvSonarDeviation below
+// 0, or too small to compute a density with, is refused with a message: the deviation
+// of the last build is written back and used.
 void qvSetupPsdTable(float gain);
 // Table value for a reading s, an expected range d (mm) and an incidence angle a
 // (degrees); negative values count as 0.

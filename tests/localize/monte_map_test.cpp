@@ -90,26 +90,29 @@ TEST(MonteSeg, SegAngleNormalisation) {
   EXPECT_FLOAT_EQ(1.0f, norm_seg_angle(1.0f));
 }
 
-TEST(MonteWallMap, BucketsOfWallsFollowTheirDistanceToTheCentres) {
+TEST(MonteWallMap, BucketsListEveryWallWithinReachOfTheirPositions) {
   freshWorld(0, 0, 20000, 10000);  // 5 x 3 buckets of 5000 mm
   ASSERT_EQ(5, world.x);
   ASSERT_EQ(3, world.y);
+  // A bucket is selected by the positions x in [5000 i, 5000 (i + 1)) (column 0 also
+  // from -5000 up, by truncation), likewise for y; a sonar reaches 3000 mm from there.
   using B = std::set<std::pair<int, int>>;
   struct Case {
     float x1, y1, x2, y2;
     B expected;
   } cases[] = {
-      // A short wall near the corner: 1581 mm from the centre (2500, 2500), 5701 from
-      // (7500, 2500) and 6519 from (2500, 7500).
-      {1000, 1000, 2000, 1000, {{0, 0}}},
-      // A long wall along y = 5000: 2500 mm from the centres of rows 0 and 1, 7500 from
-      // those of row 2.
+      // A short wall near the corner: 3500 mm from column 1, 4000 from row 1.
+      {1000, 1000, 1500, 1000, {{0, 0}}},
+      // 2500 mm from the corner (5000, 5000) of bucket (0, 0), 6021 from its centre: a
+      // ray from that corner reaches it.
+      {7000, 6500, 8000, 6500, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}},
+      // A long wall along y = 5000: on the edge of rows 0 and 1, 5000 mm from row 2.
       {0, 5000, 20000, 5000, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
-      // Right to left, outside the map's top: end caps of 4528 mm to (12500, 7500),
-      // 3536 to (7500, 12500) and 707 to (12500, 12500).
-      {12000, 12000, 11000, 12000, {{2, 1}, {1, 2}, {2, 2}}},
-      // A zero-length wall is within every distance: every candidate bucket lists it.
-      {100, 100, 100, 100, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}},
+      // Right to left, outside the map's top: 2062 mm from the corner (10000, 10000) of
+      // bucket (1, 1), 3500 from column 3.
+      {11500, 12000, 10500, 12000, {{1, 1}, {2, 1}, {1, 2}, {2, 2}}},
+      // A wall of no length is a point: only the buckets within reach of it.
+      {100, 100, 100, 100, {{0, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2);

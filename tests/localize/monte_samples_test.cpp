@@ -2,6 +2,7 @@
 // step, resampling, the best pose and drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -164,6 +165,21 @@ TEST_F(MonteSet, SetNumReallocatesAndKeepsTheCountsConsistent) {
   s.SetUniform();
   s.Best(20);
   ASSERT_NE(nullptr, s.best);
+
+  // However the count went down before, minsamples is back at its floor of 100 (or
+  // the whole set when smaller) once the count grows, and stays within maxsamples.
+  const std::vector<std::vector<int>> runs = {{50, 3000}, {5, 99, 100, 150, 40000}, {1, 2000}, {500, 80, 100}};
+  for (const std::vector<int>& counts : runs) {
+    Probe t;
+    for (int n : counts) {
+      SCOPED_TRACE(testing::Message() << "SetNum(" << n << ") after " << counts.front());
+      t.SetNum(n);
+      EXPECT_GE(t.MinSamples(), std::min(100, n));
+      EXPECT_LE(t.MinSamples(), t.MaxSamples());
+      EXPECT_LE(t.MaxSamples(), t.ns_max);
+      EXPECT_EQ(n, t.ns_max);
+    }
+  }
 }
 
 TEST_F(MonteSet, UniformFillStaysInTheRectangle) {
@@ -258,6 +274,42 @@ TEST_F(MonteSet, MotionStepMovesAlongTheHeadingAndWeighsByTheGrid) {
   EXPECT_DOUBLE_EQ(0.25, s.Samples[1].prob);
   EXPECT_NEAR(9800, s.Samples[2].getX(), 1e-9);
   EXPECT_NEAR(180, s.Samples[3].getTh(), 1e-9);  // 170 + 10, folded into (-180, 180]
+}
+
+TEST_F(MonteSet, SamplesAreNeverClampedToAPoint) {
+  // A grid refused for its size (1 mm cells over 12 x 8 m) keeps the set's bounds: a
+  // uniform fill still spreads over the box and the motion step keeps the samples
+  // where they are.
+  {
+    Probe s;
+    ASSERT_EQ(0, s.CreateGrid(100, kBounds, QvArtifactList::current(), 8100.0));
+    out.take();
+    EXPECT_EQ(-1, s.CreateGrid(1, QvVector(-6000, -4000, 6000, 4000), QvArtifactList::current(), 8100.0));
+    EXPECT_NE(std::string::npos, out.take().find("refused"));
+    s.SetUniform();
+    double sx = 0, sy = 0;
+    for (int i = 0; i < s.ns; ++i) {
+      sx += s.Samples[i].getX();
+      sy += s.Samples[i].getY();
+    }
+    EXPECT_NEAR(5000, sx / s.ns, 200);
+    EXPECT_NEAR(2500, sy / s.ns, 200);
+    fillAt(s, 1500, 1200, 0);
+    s.Move(0, 0, 0);
+    EXPECT_DOUBLE_EQ(1500, s.Samples[0].getX());
+    EXPECT_DOUBLE_EQ(1200, s.Samples[0].getY());
+  }
+  // No map loaded: the set has no bounds to keep the samples in.
+  montetest::setMap(QvVector(0, 0, 0, 0), {});
+  QvSonarSamples s(2000, QvArtifactList::current()->Bounds());
+  s.CreateGrid(100, QvArtifactList::current()->Bounds(), QvArtifactList::current(), 8100.0);
+  for (const QvVector& p : {QvVector(1500, 1200, 0, 0), QvVector(-4000, 250, 0, 0), QvVector(50, -50, 0, 0)}) {
+    SCOPED_TRACE(testing::Message() << p.x1 << "," << p.y1);
+    fillAt(s, p.x1, p.y1, 0);
+    s.Move(0, 0, 0);
+    EXPECT_DOUBLE_EQ(p.x1, s.Samples[0].getX());
+    EXPECT_DOUBLE_EQ(p.y1, s.Samples[0].getY());
+  }
 }
 
 TEST_F(MonteSet, MotionNoiseFollowsTheErrorModel) {
@@ -487,8 +539,8 @@ TEST(MonteSonarGroups, EverySonarInTurnAndNoneBeyondThirtyTwo) {
 TEST(MonteNoMap, SetOnAnEmptyMapWithoutSonarsUpdatesOnTheMotionAlone) {
   // No map loaded (empty bounds, no walls) and a robot that has reported no sonars:
   // the set is made, its grid is the empty map's, and an update moves and resamples
-  // with the occupancy weights alone. The motion step keeps the samples within 200 mm
-  // of the empty bounds.
+  // with the occupancy weights alone. The empty bounds hold nothing: the samples stay
+  // where the fill and the motion put them.
   montetest::setMap(QvVector(0, 0, 0, 0), {});
   CaptureStream out;
   ASSERT_EQ(0, Qv::robot()->getNumSonar());

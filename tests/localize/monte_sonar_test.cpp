@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "QvMonte.h"
 #include "beam.h"
 #include "capture_stream.h"
+#include "monte_internal.h"
 #include "monte_test_util.h"
 #include "sdist.h"
 #include "sonar.h"
+#include "test_env.h"
 
 namespace {
 
@@ -28,6 +34,8 @@ class MonteBeam : public ::testing::Test {
   void TearDown() override {
     qvFanHalfNum = 4;
     qvFanHalfAngle = 8;
+    qvSonarDeviation = 50;
+    qvSetupPsdTable(0.3f);
   }
   CaptureStream out;
 };
@@ -107,6 +115,98 @@ TEST_F(MonteBeam, FanSizeFromTheScriptVariableStaysWithinTheFan) {
     qvGetNearestWall(2000, 2500, 0, kCentreSonar, &d, &a);
     EXPECT_NEAR(c.d, d, 0.05);
     EXPECT_NEAR(c.a, a, 0.05);
+  }
+}
+
+TEST_F(MonteBeam, NearestWallEqualsASearchOverAllWallsOnTheBundledWorlds) {
+  // Random poses over each bundled world and up to 400 mm beyond it, every sonar of the
+  // robot's table: the range found through the wall map must be the one found by
+  // testing every wall. Poses near a bucket's corner with a wall up to 3000 mm beyond
+  // it are the ones a bucket can miss. The last map ends 10 mm short of its buckets'
+  // edge, so that some sonars lie beyond every bucket.
+  std::mt19937 gen(9);
+  for (const char* name : {"box", "room", "office", "lab", ""}) {
+    SCOPED_TRACE(name);
+    if (*name != 0) {
+      qvRemoveWorld();
+      std::string file = testsupport::data_dir() + "/worlds/" + name + ".wld";
+      ASSERT_EQ(0, qvLoadWorldFile(file.c_str()));
+    } else {
+      montetest::setMap(QvVector(0, 0, 9990, 9990),
+                        {QvVector(0, 0, 9990, 0), QvVector(9990, 0, 9990, 9990), QvVector(9990, 9990, 0, 9990),
+                         QvVector(0, 9990, 0, 0), QvVector(1000, 1000, 9000, 8000)});
+    }
+    qvSetupWallBuckets();
+    QvVector b = QvArtifactList::current()->Bounds();
+    std::uniform_real_distribution<double> ux(b.x1 - 400, b.x2 + 400), uy(b.y1 - 400, b.y2 + 400), uth(-180, 180);
+    int checked = 0, missed = 0;
+    std::string first;
+    for (int k = 0; k < 4000; ++k) {
+      float x = static_cast<float>(ux(gen)), y = static_cast<float>(uy(gen)), th = static_cast<float>(uth(gen));
+      for (int sonar = 0; sonar < 16; ++sonar) {
+        float d = 0, a = 0;
+        qvGetNearestWall(x, y, th, sonar, &d, &a);
+        float r;
+        {
+          std::lock_guard<std::mutex> guard(monte_model_mutex());
+          setup_sonar(sonar, sonar_out_of_range, x - world.x0, y - world.y0, th, qvFanHalfAngle, qvFanHalfNum);
+          r = sonar_out_of_range2;
+          for (int w = 0; w < world.ss.n; ++w) r = check_seg(static_cast<seg*>(world.ss.arr[w]));
+        }
+        float all = r >= sonar_out_of_range2 ? sonar_out_of_range : std::sqrt(r);
+        ++checked;
+        if (d != all && missed++ == 0)
+          first = testing::PrintToString(std::vector<float>{x, y, th, static_cast<float>(sonar), d, all});
+      }
+    }
+    EXPECT_EQ(64000, checked);
+    EXPECT_EQ(0, missed) << "first (x, y, th, sonar, range, nearest wall): " << first;
+  }
+}
+
+TEST_F(MonteBeam, DeviationFromAScriptKeepsTheTableAndWeightsNonNegative) {
+  // A deviation below 0 (or one too small to give a finite density) is refused when
+  // the table is next built: the value in use stays and is written back. 0 means no
+  // echo density, as always.
+  struct Case {
+    float deviation;
+    bool refused;
+  } cases[] = {{-50, true}, {NAN, true}, {1e-39f, true}, {0, false}, {80, false}, {-0.5f, true}};
+  float kept = 50;
+  qvSonarDeviation = kept;
+  qvSetupPsdTable(0.3f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deviation);
+    out.take();
+    qvSonarDeviation = c.deviation;
+    qvSetupPsdTable(0.3f);
+    std::string said = out.take();
+    if (c.refused) {
+      EXPECT_NE(std::string::npos, said.find("Sonar deviation")) << said;
+      EXPECT_NE(std::string::npos, said.find("refused")) << said;
+      EXPECT_EQ(kept, qvSonarDeviation);
+    } else {
+      EXPECT_EQ("", said);
+      EXPECT_EQ(c.deviation, qvSonarDeviation);
+      kept = c.deviation;
+    }
+    int bad = 0;
+    for (float v : psdtab) bad += std::isfinite(v) && v >= 0 ? 0 : 1;
+    EXPECT_EQ(0, bad);
+    // Weights of poses 1000 to 1745 mm before the wall at x = 3000, against readings
+    // of 900 to 1780 mm.
+    std::vector<QvPoseP> p(150);
+    for (int k = 0; k < 150; ++k) p[k].setPose(2000 - 5 * k, 2500, 0);
+    int ranges[32];
+    for (int& r : ranges) r = -1;
+    std::atomic<bool> stop(false);
+    std::lock_guard<std::mutex> guard(monte_model_mutex());
+    for (int reading = 900; reading < 1800; reading += 20) {
+      ranges[kCentreSonar] = reading;
+      for (QvPoseP& q : p) q.prob = 1;
+      monte_weigh(p.data(), 150, 150, kCentreSonar, kCentreSonar + 1, ranges, stop);
+      for (int k = 0; k < 150; ++k) ASSERT_TRUE(p[k].prob >= 0 && std::isfinite(p[k].prob)) << reading << " " << k;
+    }
   }
 }
 

@@ -45,7 +45,8 @@ class QvGrid : public QvDrawable, public QvCellIndex {
   // Builds the grid over bounds with cells of res mm: every cell whose centre lies
   // within sqrt(d2) mm of a wall of arts (every cell a wall crosses when d2 is 0) gets
   // GridMaxVal, the rest 0; then the smear distance, if any, is applied. arts may be
-  // null (an empty grid). 0 on success, -1 when the size is refused.
+  // null (an empty grid). 0 on success, -1 when the size is refused (with a message;
+  // the grid, cell size and rectangle stay as they were).
   int CreateGrid(double res, const QvVector& bounds, QvArtifactList* arts, double d2);
   // Spreads the values as built linearly down to 0 over d mm around their cells
   // (0: none); a later call starts again from the values as built.

@@ -109,16 +109,20 @@ int QvGrid::CreateGrid(double res, const QvVector& bounds, QvArtifactList* arts,
   }
   QvVector b(std::min(bounds.x1, bounds.x2), std::min(bounds.y1, bounds.y2),
              std::max(bounds.x1, bounds.x2), std::max(bounds.y1, bounds.y2));
-  double oldres = gridres;
+  // A refused size leaves the grid as it was: cells, cell size and rectangle belong
+  // together, and a sample set keeps its samples within that rectangle.
+  const double oldres = gridres, oldires = igridres;
+  const QvVector oldsize = size;
+  const int oldx = xsize, oldy = ysize;
   setGridRes(static_cast<int>(r));
   setSize(b);
   if (static_cast<long long>(xsize) * ysize > kMaxCells) {
-    qvMessage("Grid of %d x %d cells refused: too large", xsize, ysize);
-    setGridRes(static_cast<int>(oldres));
-    setSize(QvVector());
-    delete[] grid;
-    grid = nullptr;
-    gridcells = 0;
+    qvMessage("Grid of %d x %d cells refused: too large; the previous grid is kept", xsize, ysize);
+    gridres = oldres;
+    igridres = oldires;
+    size = oldsize;
+    xsize = oldx;
+    ysize = oldy;
     return -1;
   }
   delete[] grid;

@@ -207,6 +207,19 @@ TEST_F(Map, GridRefusesBadSizesAndStaysSafe) {
   EXPECT_EQ(nullptr, g.grid);
   ASSERT_EQ(0, g.CreateGrid(100, QvVector(1000, 1000, 0, 0), nullptr, 0));  // corners in any order
   EXPECT_EQ(10, g.xsize);
+  // A refused size leaves the grid built before as it was: its cells, cell size and
+  // rectangle (a sample set takes its bounds from that rectangle).
+  g.grid[55] = 7;
+  unsigned char* cells = g.grid;
+  out.take();
+  EXPECT_EQ(-1, g.CreateGrid(1, QvVector(-6000, -4000, 6000, 4000), nullptr, 0));
+  EXPECT_NE(std::string::npos, out.take().find("Grid of 12000 x 8000 cells refused"));
+  EXPECT_EQ(cells, g.grid);
+  EXPECT_EQ(100, g.getGridRes());
+  EXPECT_EQ(10, g.xsize);
+  EXPECT_EQ(10, g.ysize);
+  expectVec(g.size, 0, 0, 1000, 1000);
+  EXPECT_EQ(7, g.GridVal(550, 550));
   // A new cell size without a rebuild must not read beyond the cells.
   g.setGridRes(1);
   g.setSize(QvVector(0, 0, 1000, 1000));
