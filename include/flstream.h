@@ -27,6 +27,8 @@ class QvKestrinGraphicStream : public QvKestrinStream, public Fl_Multiline_Input
   void OutputPosition(int p) { output_position = p; }
   // Replaces the command after the prompt; null clears it.
   void ReplaceInput(const char* text);
+  // Scrolls the view back to the first character of the lines.
+  void ShowLineStarts();
   int handle(int event) override;
 
  private:

@@ -77,6 +77,17 @@ void QvKestrinGraphicStream::AddOutputFlush() {
     }
     position(size());
   }
+  if (!queued.empty()) ShowLineStarts();
+}
+
+void QvKestrinGraphicStream::ShowLineStarts() {
+  // The input keeps the sideways scroll a long line once needed and takes it back only
+  // as far as the cursor needs, which cuts the start off every later line. It has no
+  // call to set the scroll, but a change of width resets it.
+  if (xscroll() == 0) return;
+  Fl_Multiline_Input::resize(x(), y(), w() + 1, h());
+  Fl_Multiline_Input::resize(x(), y(), w() - 1, h());
+  redraw();
 }
 
 void QvKestrinGraphicStream::ReplaceInput(const char* text) {
@@ -125,6 +136,7 @@ void enter_cb(Fl_Widget* w) {
   s->replace(n + 1, n + 1, "> ", 2);
   s->OutputPosition(n + 1);
   s->position(n + 3);
+  s->ShowLineStarts();
 }
 
 // ---- Connect menu --------------------------------------------------------------------
