@@ -2,6 +2,7 @@
 // history; it also fills the Connect menu and the file items of the File menu.
 #include "flstream.h"
 
+#include <cstdio>
 #include <cstring>
 
 // The project headers come before FLTK's X headers, whose Status macro would clash.
@@ -197,6 +198,15 @@ void disconnect_cb(Fl_Widget*, void*) {
   Qv::tcpCon->close();
   Qv::serialCon->close();
   robot->unlock();
+}
+
+void log_to_command_window(int, const char* text, void*) {
+  std::string line = std::string(text ? text : "") + "\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  QvKestrinGraphicStream* cmd =
+      dynamic_cast<QvKestrinGraphicStream*>(QvKestrinStream::GetDefaultStream());
+  if (cmd) cmd->AddOutput(line.c_str());
 }
 
 // ---- File menu -----------------------------------------------------------------------
