@@ -214,6 +214,11 @@ TEST(MainWindow, StatusReadsStallWhileTheRobotPushesAWall) {
       << v.get("stat3") << " " << v.get("pose");
   s.key("space");
   std::remove((dir + "/wall.wld").c_str());
+  // The simulator gone: the library's report of the lost connection shows in the
+  // command window.
+  s.simulator().kill_now(9);
+  EXPECT_TRUE(s.waitForText("Lost connection to the robot on ", 20000)) << s.probe().text;
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("stat3") == "no conn"; }, 10000));
 }
 
 TEST(MainWindow, ExitAsksAndEndsTheProcessWithStatusZero) {
