@@ -27,6 +27,8 @@ class QvKestrinGraphicStream : public QvKestrinStream, public Fl_Multiline_Input
   void OutputPosition(int p) { output_position = p; }
   // Replaces the command after the prompt; null clears it.
   void ReplaceInput(const char* text);
+  // Scrolls the view back to the first character of the lines.
+  void ShowLineStarts();
   int handle(int event) override;
 
  private:
@@ -49,3 +51,8 @@ void load_file_act_cb(Fl_Widget* w, void* d);
 void load_file_lib_cb(Fl_Widget* w, void* d);
 void enable_cb(Fl_Widget* w, void* d);
 void connect_to_robot(ZrDeviceConnection* con);
+// Sink for the robot-interface library's log: each text goes to standard output, as
+// the library writes it without a sink, and is queued for the command window while
+// that is the message output. It only queues, so any thread may log, the robot thread
+// included, without taking the window lock.
+void log_to_command_window(int level, const char* text, void* data);

@@ -10,6 +10,7 @@
 #include "QvKestrin.h"
 #include "QvRangeDevice.h"
 #include "ZrLaserScanner.h"
+#include "ZrLog.h"
 #include "ZrTime.h"
 #include "ZrUtil.h"
 #include "fldisp.h"
@@ -210,6 +211,9 @@ QvMainFrame::QvMainFrame(int w, int h, const char* title) : QvFrame(w, h, title)
 
   QvKestrinGraphicStream* cmd = new QvKestrinGraphicStream(0, ch - 120, cw, 120);
   qvSetDefaultOutput(cmd->StreamIndex());
+  // Connection reports of the robot-interface library belong there too: people start
+  // the client from a menu and never see its standard output.
+  ZrLog::setSink(log_to_command_window, nullptr);
 
   tile->end();
   end();

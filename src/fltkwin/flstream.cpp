@@ -2,6 +2,7 @@
 // history; it also fills the Connect menu and the file items of the File menu.
 #include "flstream.h"
 
+#include <cstdio>
 #include <cstring>
 
 // The project headers come before FLTK's X headers, whose Status macro would clash.
@@ -77,6 +78,17 @@ void QvKestrinGraphicStream::AddOutputFlush() {
     }
     position(size());
   }
+  if (!queued.empty()) ShowLineStarts();
+}
+
+void QvKestrinGraphicStream::ShowLineStarts() {
+  // The input keeps the sideways scroll a long line once needed and takes it back only
+  // as far as the cursor needs, which cuts the start off every later line. It has no
+  // call to set the scroll, but a change of width resets it.
+  if (xscroll() == 0) return;
+  Fl_Multiline_Input::resize(x(), y(), w() + 1, h());
+  Fl_Multiline_Input::resize(x(), y(), w() - 1, h());
+  redraw();
 }
 
 void QvKestrinGraphicStream::ReplaceInput(const char* text) {
@@ -125,6 +137,7 @@ void enter_cb(Fl_Widget* w) {
   s->replace(n + 1, n + 1, "> ", 2);
   s->OutputPosition(n + 1);
   s->position(n + 3);
+  s->ShowLineStarts();
 }
 
 // ---- Connect menu --------------------------------------------------------------------
@@ -185,6 +198,15 @@ void disconnect_cb(Fl_Widget*, void*) {
   Qv::tcpCon->close();
   Qv::serialCon->close();
   robot->unlock();
+}
+
+void log_to_command_window(int, const char* text, void*) {
+  std::string line = std::string(text ? text : "") + "\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  QvKestrinGraphicStream* cmd =
+      dynamic_cast<QvKestrinGraphicStream*>(QvKestrinStream::GetDefaultStream());
+  if (cmd) cmd->AddOutput(line.c_str());
 }
 
 // ---- File menu -----------------------------------------------------------------------

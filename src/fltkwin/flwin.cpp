@@ -3,6 +3,7 @@
 #include "flwin.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 // The project headers come before FLTK's X headers, whose Status macro would clash.
@@ -32,6 +33,60 @@ int px(double v) {
   if (!(v > -1.0e6)) return -1000000;
   if (v > 1.0e6) return 1000000;
   return static_cast<int>(v);
+}
+
+// Every shape is cut to the window before the toolkit sees it: X takes coordinates
+// as 16-bit numbers, so far-off points wrap around into the window, and the toolkit's
+// own clipping turns an outline that ends a pixel or two above or left of the window
+// into a line across it. Circles and texts anchored within this distance are left to
+// X to clip.
+constexpr int kSafe = 16000;
+
+// Cuts the segment to the box; false when nothing of it is inside.
+bool clip_segment(double& x0, double& y0, double& x1, double& y1, double xmin, double ymin,
+                  double xmax, double ymax) {
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+    return false;
+  double dx = x1 - x0, dy = y1 - y0;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x0 - xmin, xmax - x0, y0 - ymin, ymax - y0};
+  double t0 = 0, t1 = 1;
+  for (int i = 0; i < 4; i++) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    double t = q[i] / p[i];
+    if (p[i] < 0) {
+      if (t > t1) return false;
+      if (t > t0) t0 = t;
+    } else {
+      if (t < t0) return false;
+      if (t < t1) t1 = t;
+    }
+  }
+  x1 = x0 + t1 * dx;
+  y1 = y0 + t1 * dy;
+  x0 += t0 * dx;
+  y0 += t0 * dy;
+  return true;
+}
+
+// A line between pixel positions, cut to a window of width w and height h. Positions
+// truncate toward zero, so the box reaches one pixel beyond each edge.
+void clipped_line(double ax, double ay, double bx, double by, int w, int h) {
+  if (!clip_segment(ax, ay, bx, by, -1, -1, w, h)) return;
+  fl_line(px(ax), px(ay), px(bx), px(by));
+}
+
+// Fills the pixels from (x0, y0) to (x1, y1), both included, that lie in the window.
+void fill_in_window(int x0, int y0, int x1, int y1, int w, int h) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, w - 1);
+  y1 = std::min(y1, h - 1);
+  if (x0 > x1 || y0 > y1) return;
+  fl_rectf(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
 }  // namespace
@@ -143,13 +198,15 @@ void QvWindow::Vector(double x1, double y1, double x2, double y2) {
   double ax, ay, bx, by;
   toPixel(x1, y1, &ax, &ay);
   toPixel(x2, y2, &bx, &by);
-  fl_line(px(ax), px(ay), px(bx), px(by));
+  clipped_line(ax, ay, bx, by, w(), h());
 }
 
 void QvWindow::Point(double x, double y) {
   double ax, ay;
   toPixel(x, y, &ax, &ay);
-  fl_line(px(ax), px(ay), px(ax), px(ay));
+  int X = px(ax), Y = px(ay);
+  if (X < 0 || Y < 0 || X >= w() || Y >= h()) return;
+  fl_line(X, Y, X, Y);
 }
 
 void QvWindow::Rectangle(double x1, double y1, double x2, double y2) {
@@ -162,7 +219,13 @@ void QvWindow::Rectangle(double x1, double y1, double x2, double y2) {
   if (width <= 1) width = 2;
   int height = px(by - ay);
   if (height <= 1) height = 2;
-  fl_rect(px(ax), px(ay), width, height);
+  // The outline an fl_rect of this box draws, as four strips of the window.
+  int left = px(ax), top = px(ay);
+  int right = left + width - 1, bottom = top + height - 1;
+  fill_in_window(left, top, right, top, w(), h());
+  fill_in_window(left, bottom, right, bottom, w(), h());
+  fill_in_window(left, top, left, bottom, w(), h());
+  fill_in_window(right, top, right, bottom, w(), h());
 }
 
 void QvWindow::CRectangle(double x, double y, double width, double height) {
@@ -173,17 +236,34 @@ void QvWindow::Circle(double x, double y, double r) {
   double cx, cy;
   toPixel(x, y, &cx, &cy);
   double d = r * iscale;
-  fl_arc(px(cx - d / 2), px(cy - d / 2), px(d), px(d), 0.0, 360.0);
+  int left = px(cx - d / 2), top = px(cy - d / 2), size = px(d);
+  if (size <= 0 || left >= w() || top >= h() || left + size <= 0 || top + size <= 0) return;
+  if (left >= -kSafe && top >= -kSafe && left + size <= kSafe && top + size <= kSafe) {
+    fl_arc(left, top, size, size, 0.0, 360.0);
+    return;
+  }
+  // Too large for X: chords short enough to stay within half a pixel of the circle.
+  double radius = size / 2.0, mx = left + radius, my = top + radius;
+  int n = static_cast<int>(std::ceil(M_PI / std::acos(1 - 0.5 / radius)));
+  n = std::min(std::max(n, 8), 20000);
+  for (int i = 0; i < n; i++) {
+    double a = 2 * M_PI * i / n, b = 2 * M_PI * (i + 1) / n;
+    clipped_line(mx + radius * std::cos(a), my + radius * std::sin(a), mx + radius * std::cos(b),
+                 my + radius * std::sin(b), w(), h());
+  }
 }
 
 void QvWindow::Text(const char* str, double x, double y) {
   if (!str) return;
   double ax, ay;
   toPixel(x, y, &ax, &ay);
+  int X = px(ax), Y = px(ay);
+  // A text this far out cannot reach the window.
+  if (X < -kSafe || Y < -kSafe || X > kSafe || Y > kSafe) return;
   Fl_Font font = fl_font();
   Fl_Fontsize size = fl_size();
   fl_font(FL_HELVETICA, 11);
-  fl_draw(str, px(ax), px(ay));
+  fl_draw(str, X, Y);
   fl_font(font, size);
 }
 

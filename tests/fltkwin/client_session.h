@@ -92,6 +92,8 @@ class ClientSession {
   bool screenshot(const std::string& name) const;
 
   testsupport::ChildProcess& client() { return *client_; }
+  // Only with the simulator started.
+  testsupport::ChildProcess& simulator() { return *sim_; }
   const std::string& dir() const { return dir_; }
   const std::string& display() const { return xvfb_.display(); }
   int port() const { return port_; }

@@ -29,6 +29,8 @@ int value_int(const ProbeView& v, const std::string& line, const std::string& ke
 int cursor(const ProbeView& v) { return std::atoi(v.get("cursor").c_str()); }
 int output_position(const ProbeView& v) { return value_int(v, "cursor", "output_position"); }
 int text_size(const ProbeView& v) { return value_int(v, "cursor", "size"); }
+// How far the view is scrolled sideways, in pixels.
+int xscroll(const ProbeView& v) { return std::atoi(v.get("xscroll").c_str()); }
 
 class CommandWindow : public ::testing::Test {
  protected:
@@ -131,6 +133,39 @@ TEST_F(CommandWindow, OutputLandsAbovePromptAndHalfTypedCommand) {
   s.type("4");
   s.key("Return");
   EXPECT_TRUE(s.waitForText("= 7", 10000));
+}
+
+TEST_F(CommandWindow, LinesShowFromTheirFirstCharacterAfterWideCommandsAndOutput) {
+  // Wider than the window: the view scrolls sideways while it is typed.
+  const std::string wide(100, 'w');
+  s.type("print \"" + wide + "\";");
+  ProbeView v;
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return xscroll(p) > 0; }, 10000, &v)) << v.text;
+  s.key("Return");
+  EXPECT_TRUE(s.waitFor(
+      [&](const ProbeView& p) {
+        return p.text.find("\n" + wide + "\n") != std::string::npos && xscroll(p) == 0;
+      },
+      10000, &v))
+      << "scrolled " << xscroll(v) << " pixels";
+  // A one-character line stays in view.
+  enter("print 1;");
+  EXPECT_TRUE(s.waitFor(
+      [](const ProbeView& p) { return ends_with(p.text, "\n1\n> ") && xscroll(p) == 0; }, 10000,
+      &v))
+      << "scrolled " << xscroll(v) << " pixels";
+  // The cursor at the end of the wide output line scrolls the view; output arriving
+  // brings the line starts back.
+  s.key("Up Up Up End");
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return xscroll(p) > 0; }, 10000, &v)) << v.text;
+  s.click(300, 200);
+  s.click(300, 200);
+  EXPECT_TRUE(s.waitFor(
+      [](const ProbeView& p) {
+        return p.text.find("Loc: ") != std::string::npos && xscroll(p) == 0;
+      },
+      10000, &v))
+      << "scrolled " << xscroll(v) << " pixels";
 }
 
 TEST_F(CommandWindow, LongOutputDropsTheOldestTextAndKeepsThePrompt) {

@@ -2,6 +2,7 @@
 // off-screen image under a private Xvfb and read back pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -198,6 +199,76 @@ TEST_F(GraphicsWindow, CircleTakesItsDiameter) {
   EXPECT_NEAR(xs.front(), 190, 1);
   EXPECT_NEAR(xs.back(), 209, 2);
   EXPECT_TRUE(img.at(200, 150).white());
+}
+
+// Pixel runs from (x0, y0) to (x1, y1), both included.
+struct Span {
+  int x0, y0, x1, y1;
+};
+
+// The outline fl_rect(x, y, w, h) draws.
+std::vector<Span> outline(int x, int y, int w, int h) {
+  return {{x, y, x + w - 1, y},
+          {x, y + h - 1, x + w - 1, y + h - 1},
+          {x, y, x, y + h - 1},
+          {x + w - 1, y, x + w - 1, y + h - 1}};
+}
+
+TEST_F(GraphicsWindow, ShapesInkOnlyTheirOwnPixelsWhereverTheyLie) {
+  // World (x, -y) is pixel (x, y).
+  win->Scale(1);
+  win->Center(200, -150);
+  // Beyond 16 bits X coordinates wrap around into the window.
+  const double wrap = 65536;
+  struct Case {
+    const char* what;
+    std::function<void()> paint;
+    std::vector<Span> ink;
+  } cases[] = {
+      {"2 by 2 box 3 px above the top", [&] { win->Rectangle(100, 3, 102, 1); }, {}},
+      {"2 by 2 box 2 px above the top", [&] { win->Rectangle(100, 2, 102, 0); }, {}},
+      {"2 by 2 box 3 px left of the left edge", [&] { win->Rectangle(-3, -100, -1, -102); }, {}},
+      {"box 1 px below the bottom", [&] { win->Rectangle(50, -301, 60, -311); }, {}},
+      {"box 1 px right of the right edge", [&] { win->Rectangle(401, -50, 411, -60); }, {}},
+      {"centred 2 by 2 box above the top", [&] { win->CRectangle(300, 2, 2, 2); }, {}},
+      {"box across the top edge", [&] { win->Rectangle(50, 5, 70, -5); }, outline(50, -5, 20, 10)},
+      {"box across the left edge", [&] { win->Rectangle(-5, -50, 5, -70); },
+       outline(-5, 50, 10, 20)},
+      {"box across the bottom right corner", [&] { win->Rectangle(390, -290, 410, -310); },
+       outline(390, 290, 20, 20)},
+      {"box around the whole window", [&] { win->Rectangle(-3, 3, 403, -303); }, {}},
+      {"box far beyond every edge", [&] { win->Rectangle(-1e7, 1e7, 1e7, -1e7); }, {}},
+      {"point a wrap to the right", [&] { win->Point(wrap + 5, -5); }, {}},
+      {"line from the centre past a wrap", [&] { win->Vector(200, -150, wrap - 20000, -150); },
+       {{200, 150, 399, 150}}},
+      {"circle a wrap to the right", [&] { win->Circle(wrap + 200, -150, 20); }, {}},
+      {"circle far wider than the window, its top along the middle row",
+       [&] { win->Circle(200, -50150, 100000); }, {{0, 150, 399, 150}}},
+      {"text a wrap to the right", [&] { win->Text("Wall", wrap + 200, -150); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image img(*win, [&] {
+      win->PenColor(0);
+      c.paint();
+    });
+    std::vector<bool> expected(Image::kW * Image::kH, false);
+    for (const Span& r : c.ink)
+      for (int y = std::max(r.y0, 0); y <= std::min(r.y1, Image::kH - 1); ++y)
+        for (int x = std::max(r.x0, 0); x <= std::min(r.x1, Image::kW - 1); ++x)
+          expected[y * Image::kW + x] = true;
+    int stray = 0, missing = 0;
+    std::string first;
+    for (int y = 0; y < Image::kH; ++y)
+      for (int x = 0; x < Image::kW; ++x) {
+        bool inked = !img.at(x, y).white();
+        if (inked == expected[y * Image::kW + x]) continue;
+        (inked ? stray : missing)++;
+        if (first.empty()) first = std::to_string(x) + "," + std::to_string(y);
+      }
+    EXPECT_EQ(stray, 0) << "first wrong pixel " << first;
+    EXPECT_EQ(missing, 0) << "first wrong pixel " << first;
+  }
 }
 
 TEST_F(GraphicsWindow, RectangleRelativeToAPoseTurnsWithIt) {

@@ -21,6 +21,11 @@
 
 namespace {
 
+// The command window's sideways scroll in pixels, which the input keeps to itself.
+struct InputScroll : Fl_Input_ {
+  static int of(const Fl_Input_* in) { return (in->*&InputScroll::xscroll)(); }
+};
+
 std::string describe_focus(QvMainFrame* frame) {
   Fl_Widget* f = Fl::focus();
   if (!f) return "none";
@@ -117,6 +122,7 @@ void dump(const char* path) {
   if (cmd) {
     fprintf(out, "cursor=%d output_position=%d size=%d\n", cmd->position(), cmd->OutputPosition(),
             cmd->size());
+    fprintf(out, "xscroll=%d\n", InputScroll::of(cmd));
     fprintf(out, "----text----\n%s", cmd->value());
   }
   fclose(out);

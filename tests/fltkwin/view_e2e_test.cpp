@@ -105,6 +105,7 @@ TEST(MainWindow, TcpPortAsksForTheHostAndOffersItAgain) {
   // only begin once this one has ended.
   const std::string refused = "Could not connect to 127.0.0.1 port 8101";
   EXPECT_TRUE(s.client().wait_for_output(refused, 10000)) << s.client().output();
+  EXPECT_TRUE(s.waitForText(refused, 10000)) << s.probe().text;
   EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("connected") == "0"; }, 10000));
   ASSERT_TRUE(s.waitDialog(prompt, false, 10000));
   // The prompt offers the host typed last: Return takes it.

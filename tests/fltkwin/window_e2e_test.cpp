@@ -109,6 +109,9 @@ TEST(MainWindow, ConnectsLocalDrivesWithKeysAndReportsClicks) {
   ASSERT_TRUE(
       s.waitFor([](const ProbeView& v) { return stat_int(v, 6) > 0 && stat_int(v, 7) > 0; }, 10000));
   EXPECT_TRUE(s.waitForText("Connecting to robot...", 10000));
+  // The library's report of the connection shows there too, and stays on standard output.
+  EXPECT_TRUE(s.waitForText("Connected to robot ", 10000)) << s.probe().text;
+  EXPECT_TRUE(s.client().wait_for_output("Connected to robot ", 10000)) << s.client().output();
 
   // Connected: both TCP items only report it.
   s.menu('c', 2);
@@ -211,6 +214,11 @@ TEST(MainWindow, StatusReadsStallWhileTheRobotPushesAWall) {
       << v.get("stat3") << " " << v.get("pose");
   s.key("space");
   std::remove((dir + "/wall.wld").c_str());
+  // The simulator gone: the library's report of the lost connection shows in the
+  // command window.
+  s.simulator().kill_now(9);
+  EXPECT_TRUE(s.waitForText("Lost connection to the robot on ", 20000)) << s.probe().text;
+  EXPECT_TRUE(s.waitFor([](const ProbeView& p) { return p.get("stat3") == "no conn"; }, 10000));
 }
 
 TEST(MainWindow, ExitAsksAndEndsTheProcessWithStatusZero) {
