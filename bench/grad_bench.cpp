@@ -1,9 +1,12 @@
 // Planner benchmark: one full planning computation (obstacle wave and goal wave) on a
 // 10000 x 10000 mm window of 100 mm cells over the bundled office walls with 200 sonar
 // readings, and the per-cycle cost of the planning step and of "Grad Action" while
-// following. Budget: well under one 100 ms robot cycle.
+// following. Budget: well under one 100 ms robot cycle. Then the largest case the
+// planner is asked to handle in practice: a 1000 x 1000-cell window with 0.5% of its
+// cells holding a sonar reading, with how complete its obstacle wave is.
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -77,6 +80,54 @@ void addSonarReadings(double rx, double ry) {
               near.size());
 }
 
+// The 1000 x 1000-cell window (100 m square of 100 mm cells) around the robot, 5000
+// sonar readings at random cells (0.5%), the goal 36 m off: one search step (both waves
+// and the path check) timed n times; then how many of the readings' four neighbours the
+// obstacle wave left unblocked (all must be blocked with the default keep-out).
+void largeWindow(double rx, double ry, int n) {
+  QvVector none;
+  QvGradGrid big(100, &none);
+  big.SetMaxBounds(100000, 100000);
+  QvVector window(rx - 50000, ry - 50000, rx + 50000, ry + 50000);
+  big.SetSearchBounds(window);
+  ZrSonarDevice* sonar = Qv::robot()->getSonar();
+  sonar->setCumulativeBufferSize(5000);
+  sonar->clearBuffers();
+  std::mt19937 rng(9);
+  std::vector<int> cells;
+  const int X = big.xsize, Y = big.ysize;
+  for (int i = 0; i < 5000; ++i) {
+    int ix = 1 + static_cast<int>(rng() % (X - 2)), iy = 1 + static_cast<int>(rng() % (Y - 2));
+    double x = big.size.x1 + (ix + 0.5) * big.gridres, y = big.size.y1 + (iy + 0.5) * big.gridres;
+    sonar->getCumulativeRangeBuffer()->addReading(x, y);
+    cells.push_back(iy * X + ix);
+  }
+  ZrPose goal(rx + 30000, ry + 20000, 0);
+  big.ResetGoal(goal);
+  std::fflush(stdout);
+  int saved = dup(1);
+  int devnull = open("/dev/null", O_WRONLY);
+  dup2(devnull, 1);
+  Stats search = timeIt(n, [&] {
+    big.goalStatus = 4;
+    big.doGoal = false;
+    QvGradGridProbe::Process(big);
+  });
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(devnull);
+  int unblocked = 0;
+  for (int k : cells)
+    for (int m : {k - X, k + X, k - 1, k + 1})
+      if (big.acc[m] != 0) ++unblocked;
+  std::printf("window %d x %d cells of %.0f mm, pnum %d, %zu sonar readings\n", X, Y, big.gridres, big.pnum,
+              cells.size());
+  std::printf("path found: %s; obstacle neighbours left unblocked: %d of %zu\n", big.goalStatus == 1 ? "yes" : "no",
+              unblocked, 4 * cells.size());
+  report("full computation, 1000 x 1000 cells", search);
+}
+
 }  // namespace
 
 int main() {
@@ -131,5 +182,6 @@ int main() {
   report("planning step while following (look-ahead point only)", pointOnly);
   report("Grad Action fire", fire);
   report("obstacle wave and traversability only", obs);
+  largeWindow(rx, ry, 10);
   return found ? 0 : 2;
 }

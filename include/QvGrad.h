@@ -25,9 +25,6 @@ class QvGradGridProbe;
 // A panel's builder or updater: (the planner grid, the frame).
 typedef void (*QvGradFrameHook)(QvGradGrid*, QvFr*);
 
-// Capacity of each wavefront queue (cell indexes).
-enum { QV_GRAD_QUEUE = 20000 };
-
 class QvGradGrid : public QvCellIndex, public QvDrawable {
  public:
   // res: cell size in millimetres; bounds: stored as the size request's bounds only,
@@ -80,11 +77,24 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   double GradValY(double x, double y);
   bool CalcPathPoint(double dist, ZrPose& out);
   bool CalcPathPoint(double dist, ZrPose& start, ZrPose& out);
+  // How a descent down the gradient ended.
+  enum DescentEnd {
+    DESCENT_FAR,    // went farther than the distance asked for
+    DESCENT_STALL,  // no gradient at the point reached
+    DESCENT_GOAL,   // reached the goal's own cell (or started in it)
+    DESCENT_OUT,    // left the window (or started outside it, or the goal is outside)
+    DESCENT_LIMIT   // used up its steps
+  };
+  // CalcPathPoint's search, telling how it ended; out is set as CalcPathPoint sets it.
+  DescentEnd FindPathPoint(double dist, ZrPose& start, ZrPose& out);
   bool CheckCompletePath();
   // Fills the list with the descent from the robot, the last point first. The list
   // owns its poses: those it held before are deleted, the new ones are the caller's.
   void BuildPath(std::list<ZrPose*>* path);
   void draw(QvWin* win) override;
+  // Ends the run towards the goal (an action's verdict): doGoal false and, unless a
+  // newer goal request waits, goalStatus = status.
+  void EndRun(int status);
 
   double fcost;   // keep-out distance, cells
   double fdecay;  // decay distance beyond it, cells
@@ -137,9 +147,14 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   void Grad(int k);
   void seed(int k);
   void gradOf(int k);
+  bool layWindow(const QvVector& bounds, int res);
   bool allocBlocks(size_t cells, int columns);
   void pointBlocks();
   int descentLimit() const;
+  template <class Step>
+  DescentEnd descend(double& x, double& y, Step step);
+  bool answer(int status, bool active);
+  bool answerable();
   void freeBlocks();
   // Stands in for the robot lock while a computation runs outside the robot thread.
   void lockRobot();
@@ -162,9 +177,12 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   QvGrid* gridMap;
   bool* done;
   bool* odone;
-  int wf1[QV_GRAD_QUEUE];
-  int wf2[QV_GRAD_QUEUE];
-  int wf3[QV_GRAD_QUEUE];
+  // Storage of the three wavefront queues, gridsize cells each, allocated with the
+  // blocks: a cell is queued at most once in the next and the deferred queue together
+  // (done), and the current wave was one of them, so no queue can fill up.
+  int* wf1;
+  int* wf2;
+  int* wf3;
   int* wp;
   int* w;
   int* wshunt;
@@ -180,7 +198,13 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   ZrPose syncingSetGoalGoal;
   bool syncingSetGoalDoit;
   std::atomic<bool> needToDoSyncingSetGoal;  // written last by the requester, read first
-  std::mutex syncMutex;  // keeps a request's values whole while the planning step copies them
+  // Goal requests and goals applied at once, counted; goalApplied is the count when the
+  // goal the grid holds was applied. A status is written for that goal only while no
+  // newer request waits (goalRequests == goalApplied), so an older search never
+  // overwrites the status of a newer request.
+  unsigned goalRequests;
+  unsigned goalApplied;
+  std::mutex syncMutex;  // keeps a request's values whole, and the counts with the status
   ZrFunctorC<QvGradGrid>* processCB;
 };
 
@@ -205,7 +229,8 @@ class QvGradAction : public ZrAction {
   double doneGoal;  // mm; the goal counts as reached within it
 
  protected:
-  bool isRadiusClear(int radius);
+  // radius in millimetres, any value: rounded as ZrMath::roundInt would, in doubles.
+  bool isRadiusClear(double radius);
   double CurveSpeed(ZrPose& begin, ZrPose& end);
   double MaxSpeed(double headingError);
 

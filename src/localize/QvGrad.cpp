@@ -1,6 +1,7 @@
 // The planner grid: construction, sizes and the cost map, the search window, goals and
 // the planning step that the robot thread runs once per cycle.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +24,14 @@ const long long kMaxWindowCells = 1LL << 24;
 ZrPose robotPose() {
   QvRobot* r = Qv::robot();
   return r != nullptr ? r->getPose() : ZrPose(0, 0, 0);
+}
+
+// A coordinate for the progress lines' %d, truncated toward zero; values beyond an int
+// (a goal far off) are held at its ends instead of overflowing the conversion.
+int printable(double x) {
+  if (!(x > -2147483648.0)) return x != x ? 0 : INT_MIN;
+  if (!(x < 2147483647.0)) return INT_MAX;
+  return static_cast<int>(x);
 }
 
 void progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -83,9 +92,12 @@ QvGradGrid::QvGradGrid(double res, QvVector* bounds)
       gridMap(nullptr),
       done(nullptr),
       odone(nullptr),
-      wp(wf2),
-      w(wf1),
-      wshunt(wf3),
+      wf1(nullptr),
+      wf2(nullptr),
+      wf3(nullptr),
+      wp(nullptr),
+      w(nullptr),
+      wshunt(nullptr),
       w_end(0),
       wp_end(0),
       wshunt_end(0),
@@ -97,6 +109,8 @@ QvGradGrid::QvGradGrid(double res, QvVector* bounds)
       syncingSetGoalGoal(0, 0, 0),
       syncingSetGoalDoit(false),
       needToDoSyncingSetGoal(false),
+      goalRequests(0),
+      goalApplied(0),
       processCB(nullptr) {
   qvGradFillCosTable();
   QvVector v = bounds != nullptr ? *bounds : QvVector();
@@ -134,21 +148,27 @@ void QvGradGrid::unlockRobot() {
 // ---------------------------------------------------------------- sizes
 
 void QvGradGrid::SetGradSize(double res, QvVector& bounds) {
-  {
-    std::lock_guard<std::mutex> hold(syncMutex);
-    syncingSetSizeGridRes = res;
-    syncingSetSizeValue = bounds;
-  }
+  std::lock_guard<std::mutex> hold(syncMutex);
+  syncingSetSizeGridRes = res;
+  syncingSetSizeValue = bounds;
   needToDoSyncingSetSize.store(true, std::memory_order_release);
 }
 
+// A size request is applied whole or not at all: a cell size that is refused, that the
+// present window cannot take, or at which the cost map cannot be built, leaves the
+// planner exactly as it was (cell size, window, blocks, cost map), with a message.
 void QvGradGrid::setGradSize(double res, QvVector& v) {
   bool withMap = useGridMap && gridMap != nullptr;
   if (withMap) res = gridMap->getGridRes();
-  int oldres = getGridRes();
-  setGridRes(ZrMath::roundInt(res));
+  // roundInt(res) must fit an int and give at least 1 mm.
+  if (!(res >= 0.51 && res < 2147483647.0)) {
+    qvMessage("Cell size %g mm refused: it must be at least 1 mm and below 2147483647 mm", res);
+    return;
+  }
+  int newres = ZrMath::roundInt(res);
+  bool newSize = newres != getGridRes();
+  QvGrid* fresh = nullptr;
   if (useGridMap || useArtifacts) {
-    if (costGrid == nullptr) costGrid = new QvGrid;
     if (useArtifacts) {
       QvVector b = QvArtifactList::current()->Bounds();
       v = QvVector(b.x1 - 500, b.y1 - 500, b.x2 + 500, b.y2 + 500);
@@ -160,14 +180,32 @@ void QvGradGrid::setGradSize(double res, QvVector& v) {
       else
         v = m;
     }
+  }
+  progress("Setting size: %d %d %d %d\n", printable(v.x1), printable(v.y1), printable(v.x2), printable(v.y2));
+  // The cost map is built aside and replaces the old one only when the request is
+  // taken; one the core library refuses at the same cell size leaves no map obstacles,
+  // as before.
+  if (useArtifacts || useGridMap) {
+    fresh = new QvGrid;
+    int built = fresh->CreateGrid(newres, v, useArtifacts ? QvArtifactList::current() : nullptr, 0.0);
+    if (built != 0 && newSize) {
+      qvMessage("Cell size %d mm refused: the cost map cannot be built with it", newres);
+      delete fresh;
+      return;
+    }
+  }
+  // The window's cell counts and blocks follow a new cell size at once, or its indexes
+  // would no longer match its blocks.
+  if (newSize && gridsize != 0 && !layWindow(size, newres)) {
+    delete fresh;
+    return;
+  }
+  setGridRes(newres);
+  if (fresh != nullptr) {
+    delete costGrid;
+    costGrid = fresh;
     SetMaxBounds(std::fabs(v.x2 - v.x1), std::fabs(v.y2 - v.y1));
   }
-  progress("Setting size: %d %d %d %d\n", static_cast<int>(v.x1), static_cast<int>(v.y1), static_cast<int>(v.x2),
-           static_cast<int>(v.y2));
-  if (useArtifacts)
-    costGrid->CreateGrid(gridres, v, QvArtifactList::current(), 0.0);
-  else if (useGridMap)
-    costGrid->CreateGrid(gridres, v, nullptr, 0.0);
   if (withMap && costGrid->grid != nullptr && gridMap->grid != nullptr) {
     int s = costGrid->grid_index(gridMap->size.x1, gridMap->size.y1);
     int max = gridMap->GridMaxVal();
@@ -179,12 +217,6 @@ void QvGradGrid::setGradSize(double res, QvVector& v) {
         if (k < cells) costGrid->grid[k] |= 1;
       }
     }
-  }
-  // The cell counts and the blocks must follow a new cell size at once, or the
-  // window's indexes would no longer match its blocks.
-  if (gridsize != 0 && getGridRes() != oldres) {
-    QvVector window = size;
-    SetSearchBounds(window);
   }
 }
 
@@ -215,49 +247,85 @@ void QvGradGrid::SetSearchBounds(QvVector& v) {
     s.y2 -= d / 2;
     s.y1 += d / 2;
   }
-  QvVector old = size;
-  setSize(s);
-  long long cells = static_cast<long long>(xsize) * ysize;
+  layWindow(s, getGridRes());
+}
+
+// Lays the window s with cells of res mm. The cell counts are worked out aside first:
+// a window refused as too large, or whose blocks cannot be had, leaves the cell size,
+// the window and the blocks exactly as they were (false, with a message).
+bool QvGradGrid::layWindow(const QvVector& s, int res) {
+  QvCellIndex next(*this);
+  next.setGridRes(res);
+  next.setSize(s);
+  long long cells = static_cast<long long>(next.xsize) * next.ysize;
   if (cells > kMaxWindowCells) {
-    qvMessage("Search window of %d x %d cells refused: too large", xsize, ysize);
-    setSize(old);
-    return;
+    qvMessage("Search window of %d x %d cells refused: too large", next.xsize, next.ysize);
+    return false;
   }
   // The guard rows of cost, gradx and grady are one window row long, so blocks are
   // also regrown for a window with more columns than any before, even when it has
   // fewer cells: its rows would reach past the guards.
-  if (cells > gridsize || xsize > gridxsize) {
+  if (cells > gridsize || next.xsize > gridxsize) {
     // Never smaller than before: the blocks only grow.
     size_t n = std::max(static_cast<size_t>(cells), static_cast<size_t>(gridsize));
-    int X = std::max(xsize, gridxsize);
-    freeBlocks();
+    int X = std::max(next.xsize, gridxsize);
     if (!allocBlocks(n, X)) {
-      qvMessage("No memory for a search window of %d x %d cells", xsize, ysize);
-      setSize(QvVector());
+      qvMessage("No memory for a search window of %d x %d cells", next.xsize, next.ysize);
+      return false;
     }
   }
+  setGridRes(res);
+  setSize(s);
   pointBlocks();
   pnum = 3 * std::max(xsize, ysize);
+  return true;
 }
 
+// New blocks for n cells with guard rows of the given columns; the old ones are released
+// only once all the new ones are had.
 bool QvGradGrid::allocBlocks(size_t n, int columns) {
   size_t X = static_cast<size_t>(columns);
-  ocost = new (std::nothrow) float[n + 2 * X + 2];
-  oacc = new (std::nothrow) float[n + 1];
-  ogradx = new (std::nothrow) float[n + 2 * X];
-  ogrady = new (std::nothrow) float[n + 2 * X];
-  odone = new (std::nothrow) bool[n + 1];
-  if (ocost == nullptr || oacc == nullptr || ogradx == nullptr || ogrady == nullptr || odone == nullptr) {
-    freeBlocks();
+  size_t q = std::max<size_t>(n, 1);
+  float* c = new (std::nothrow) float[n + 2 * X + 2];
+  float* a = new (std::nothrow) float[n + 1];
+  float* gx = new (std::nothrow) float[n + 2 * X];
+  float* gy = new (std::nothrow) float[n + 2 * X];
+  bool* d = new (std::nothrow) bool[n + 1];
+  int* q1 = new (std::nothrow) int[q];
+  int* q2 = new (std::nothrow) int[q];
+  int* q3 = new (std::nothrow) int[q];
+  if (c == nullptr || a == nullptr || gx == nullptr || gy == nullptr || d == nullptr || q1 == nullptr ||
+      q2 == nullptr || q3 == nullptr) {
+    delete[] c;
+    delete[] a;
+    delete[] gx;
+    delete[] gy;
+    delete[] d;
+    delete[] q1;
+    delete[] q2;
+    delete[] q3;
     return false;
   }
   // Defined contents from the start: the guard cells are never relaxed and read as
   // unreachable, and a DoExpand before the first Reset sees an empty field.
-  std::fill(ocost, ocost + n + 2 * X + 2, 1000.0f);
-  std::fill(oacc, oacc + n + 1, 1.0f);
-  std::fill(ogradx, ogradx + n + 2 * X, 0.0f);
-  std::fill(ogrady, ogrady + n + 2 * X, 0.0f);
-  std::fill(odone, odone + n + 1, false);
+  std::fill(c, c + n + 2 * X + 2, 1000.0f);
+  std::fill(a, a + n + 1, 1.0f);
+  std::fill(gx, gx + n + 2 * X, 0.0f);
+  std::fill(gy, gy + n + 2 * X, 0.0f);
+  std::fill(d, d + n + 1, false);
+  freeBlocks();
+  ocost = c;
+  oacc = a;
+  ogradx = gx;
+  ogrady = gy;
+  odone = d;
+  wf1 = q1;
+  wf2 = q2;
+  wf3 = q3;
+  w = wf1;
+  wp = wf2;
+  wshunt = wf3;
+  w_end = wp_end = wshunt_end = 0;
   gridsize = static_cast<int>(n);
   gridxsize = static_cast<int>(X);
   return true;
@@ -283,10 +351,15 @@ void QvGradGrid::freeBlocks() {
   delete[] ogradx;
   delete[] ogrady;
   delete[] odone;
+  delete[] wf1;
+  delete[] wf2;
+  delete[] wf3;
   ocost = oacc = ogradx = ogrady = nullptr;
   odone = nullptr;
   cost = acc = gradx = grady = nullptr;
   done = nullptr;
+  wf1 = wf2 = wf3 = w = wp = wshunt = nullptr;
+  w_end = wp_end = wshunt_end = 0;
   gridsize = 0;
   gridxsize = 0;
 }
@@ -377,13 +450,32 @@ double QvGradGrid::GoalDist(ZrPose& p) {
 // ---------------------------------------------------------------- goals
 
 void QvGradGrid::SetGoal(ZrPose& g, bool doit) {
-  {
-    std::lock_guard<std::mutex> hold(syncMutex);
-    syncingSetGoalGoal = ZrPose(g.getX(), g.getY(), 0);
-    syncingSetGoalDoit = doit;
-  }
+  std::lock_guard<std::mutex> hold(syncMutex);
+  syncingSetGoalGoal = ZrPose(g.getX(), g.getY(), 0);
+  syncingSetGoalDoit = doit;
+  ++goalRequests;
   goalStatus = 4;
   needToDoSyncingSetGoal.store(true, std::memory_order_release);
+}
+
+// Writes the status (and doGoal) for the goal the grid holds, unless a newer goal
+// request waits: that request's status (4) stands until its own search ends.
+bool QvGradGrid::answer(int status, bool active) {
+  std::lock_guard<std::mutex> hold(syncMutex);
+  if (goalApplied != goalRequests) return false;
+  goalStatus = status;
+  doGoal = active;
+  return true;
+}
+
+bool QvGradGrid::answerable() {
+  std::lock_guard<std::mutex> hold(syncMutex);
+  return goalApplied == goalRequests;
+}
+
+void QvGradGrid::EndRun(int status) {
+  doGoal = false;
+  answer(status, false);
 }
 
 bool QvGradGrid::WaitingToSync() {
@@ -429,7 +521,7 @@ void QvGradGrid::setGoal(ZrPose g, bool doit) {
   goal = g;
   goal2 = g;
   doGoal = false;
-  goalStatus = doit ? 4 : 0;
+  answer(doit ? 4 : 0, false);
   for (ZrFunctor* f : newGoalCBs) f->invoke();
 }
 
@@ -445,7 +537,12 @@ void QvGradGrid::SetGoal(QvVector& seg, bool doit) {
   goal2.setX(seg.x2);
   goal2.setY(seg.y2);
   doGoal = false;
-  goalStatus = doit ? 4 : 0;
+  {
+    // A goal applied at once is the newest: the status is its own.
+    std::lock_guard<std::mutex> hold(syncMutex);
+    goalApplied = ++goalRequests;
+    goalStatus = doit ? 4 : 0;
+  }
   unlockRobot();
 }
 
@@ -479,25 +576,34 @@ void QvGradGrid::ResetGoal(ZrPose& g) {
 // ---------------------------------------------------------------- planning step
 
 void QvGradGrid::Process() {
-  if (needToDoSyncingSetSize.exchange(false, std::memory_order_acq_rel)) {
-    double res;
-    QvVector v;
-    {
-      std::lock_guard<std::mutex> hold(syncMutex);
+  // A request's values and its flag are taken together, so a request made meanwhile
+  // stays pending for the next step instead of being applied twice.
+  bool sizeRequest = false, goalRequest = false;
+  double res = 0;
+  QvVector v;
+  ZrPose g;
+  bool doit = false;
+  if (WaitingToSync()) {
+    std::lock_guard<std::mutex> hold(syncMutex);
+    if (needToDoSyncingSetSize.load(std::memory_order_acquire)) {
       res = syncingSetSizeGridRes;
       v = syncingSetSizeValue;
+      needToDoSyncingSetSize.store(false, std::memory_order_release);
+      sizeRequest = true;
     }
+    if (needToDoSyncingSetGoal.load(std::memory_order_acquire)) {
+      g = syncingSetGoalGoal;
+      doit = syncingSetGoalDoit;
+      needToDoSyncingSetGoal.store(false, std::memory_order_release);
+      goalApplied = goalRequests;
+      goalRequest = true;
+    }
+  }
+  if (sizeRequest) {
     setGradSize(res, v);
     progress("Setting size in Process()\n");
   }
-  if (needToDoSyncingSetGoal.exchange(false, std::memory_order_acq_rel)) {
-    ZrPose g;
-    bool doit;
-    {
-      std::lock_guard<std::mutex> hold(syncMutex);
-      g = syncingSetGoalGoal;
-      doit = syncingSetGoalDoit;
-    }
+  if (goalRequest) {
     progress("Setting goal (%.0f, %.0f) in Process()\n", g.getX(), g.getY());
     setGoal(g, doit);
   }
@@ -505,10 +611,8 @@ void QvGradGrid::Process() {
     int n = gcalcCycleN++;
     // A goal whose window holds no cell (not a number, or refused) cannot be searched;
     // it fails at once instead of staying pending.
-    if (goalStatus == 4 && (gridsize == 0 || xsize == 0 || ysize == 0)) {
-      goalStatus = 3;
+    if (goalStatus == 4 && (gridsize == 0 || xsize == 0 || ysize == 0) && answer(3, false))
       progress("*** Failed to find path\n\n");
-    }
     if (gridsize != 0 && ((doGoal && n >= gcalcCycleNum) || goalStatus == 4)) {
       gcalcCycleN = 0;
       Reset();
@@ -532,28 +636,29 @@ void QvGradGrid::Process() {
       if (firsttrace) trace = 1;
       Propagate(pnum);
       if (firsttrace) trace = 0;
-      if (goalStatus == 4) {
+      // A status 4 set by a goal request that came after this step took its requests
+      // belongs to that request: the goal searched here is an older one, and its
+      // outcome is not written (answer() keeps to that up to the last moment).
+      if (goalStatus == 4 && answerable()) {
         progress("Searching...\n");
         if (CheckCompletePath()) {
-          doGoal = true;
-          goalStatus = 1;
-          qvMessage("Success finding path");
-          progress("Found complete path\n\n");
+          if (answer(1, true)) {
+            qvMessage("Success finding path");
+            progress("Found complete path\n\n");
+          }
         } else if (IsMaxSize()) {
-          goalStatus = 3;
-          progress("*** Failed to find path\n\n");
+          if (answer(3, false)) progress("*** Failed to find path\n\n");
         } else {
-          progress("Expanding size...%d %d %d %d\n", static_cast<int>(size.x1), static_cast<int>(size.y1),
-                   static_cast<int>(size.x2), static_cast<int>(size.y2));
+          progress("Expanding size...%d %d %d %d\n", printable(size.x1), printable(size.y1), printable(size.x2),
+                   printable(size.y2));
           QvVector before = size;
           QvVector v(size.x1 - 2000, size.y1 - 2000, size.x2 + 2000, size.y2 + 2000);
           SetSearchBounds(v);
           // Clipped by the cost map, a window may stop growing below the maximum;
           // searching it again would only repeat this step forever.
-          if (size.x1 == before.x1 && size.y1 == before.y1 && size.x2 == before.x2 && size.y2 == before.y2) {
-            goalStatus = 3;
+          if (size.x1 == before.x1 && size.y1 == before.y1 && size.x2 == before.x2 && size.y2 == before.y2 &&
+              answer(3, false))
             progress("*** Failed to find path\n\n");
-          }
         }
       }
     }

@@ -1,5 +1,6 @@
 // The planner's motion actions: "Grad Action" follows the gradient path, "Grad Final
 // Approach" drives straight at the goal.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -12,11 +13,27 @@ ZrPose robotPose() {
 }
 const double kMax = ZrActionDesired::MAX_STRENGTH;
 
-// Ends the run towards the goal with this status and tells the user why.
+// Ends the run towards the goal with this status and tells the user why. A goal
+// request made since keeps its own status (QvGradGrid::EndRun).
 void endRun(QvGradGrid* grad, const char* message, int status) {
   qvMessage("%s", message);
-  grad->doGoal = false;
-  grad->goalStatus = status;
+  grad->EndRun(status);
+}
+
+// ZrMath::roundInt in doubles: floor(x + 0.49), without the conversion to an int that
+// overflows for a radius near INT_MAX (or one set through the action's arguments).
+double roundWide(double x) { return std::floor(x + 0.49); }
+
+// The look-ahead point pathDist down the path from start into point; whether it is
+// valid. A search that ends in the goal's own cell has no point to give: the goal
+// itself is the point to steer at, not the point of an earlier search (or (0, 0)).
+bool lookAhead(QvGradGrid* grad, double dist, ZrPose& start, ZrPose& point) {
+  QvGradGrid::DescentEnd end = grad->FindPathPoint(dist, start, point);
+  if (end == QvGradGrid::DESCENT_GOAL) {
+    point.setX(grad->goal.getX());
+    point.setY(grad->goal.getY());
+  }
+  return end == QvGradGrid::DESCENT_FAR;
 }
 }  // namespace
 
@@ -79,7 +96,11 @@ void QvGradAction::SetAcc(double a) {
   robotAcc = a;
 }
 
-int QvGradAction::getTurnRadius() { return ZrMath::roundInt(turnRadius); }
+int QvGradAction::getTurnRadius() {
+  double r = roundWide(turnRadius);
+  if (!(r > INT_MIN)) return r != r ? 0 : INT_MIN;
+  return r < INT_MAX ? static_cast<int>(r) : INT_MAX;
+}
 void QvGradAction::setTurnRadius(int r) { turnRadius = r; }
 int QvGradAction::getCanBack() { return canBack; }
 void QvGradAction::setCanBack(int c) { canBack = c; }
@@ -100,19 +121,26 @@ double QvGradAction::CurveSpeed(ZrPose& begin, ZrPose& end) {
   return MaxSpeed(ZrMath::subAngle(path, descent));
 }
 
-bool QvGradAction::isRadiusClear(int r) {
+bool QvGradAction::isRadiusClear(double radius) {
   if (grad == nullptr) return false;
-  if (r <= 0 || grad->acc == nullptr) return true;
+  double r = roundWide(radius);
+  if (!(r > 0) || grad->acc == nullptr) return true;
   ZrPose p = robotPose();
   double rx = p.getX(), ry = p.getY(), res = grad->gridres;
-  long long r2 = static_cast<long long>(r) * r;
+  // A disc that reaches beyond every corner of the window covers all of it, whatever
+  // its radius: held there, the scan's coordinates stay finite and exact enough.
+  double far = 0;
+  for (double cx : {grad->size.x1, grad->size.x2})
+    for (double cy : {grad->size.y1, grad->size.y2}) far = std::fmax(far, std::hypot(cx - rx, cy - ry));
+  if (r > far + 2 * res) r = std::floor(far + 2 * res);
+  double r2 = r * r;
   // Only points inside the window are tested, so the scan starts at its edges: a huge
   // radius costs no more than the window's cells.
   double ylo = ry - r;
   if (ylo < grad->size.y1) ylo += std::floor((grad->size.y1 - ylo) / res) * res;
   double yhi = std::fmin(ry + r, grad->size.y2 + res);
   for (double y = ylo; y < yhi; y += res) {
-    double h = std::sqrt(static_cast<double>(r2) - (y - ry) * (y - ry));
+    double h = std::sqrt(std::fmax(0.0, r2 - (y - ry) * (y - ry)));
     double x = rx - h;
     if (x < grad->size.x1) x += std::floor((grad->size.x1 - x) / res) * res;
     double xhi = std::fmin(rx + h, grad->size.x2 + res);
@@ -144,7 +172,7 @@ ZrActionDesired* QvGradAction::fire(ZrActionDesired) {
     endRun(grad, "Cannot get to goal", 3);
     return &myDesired;
   }
-  pathFlag = grad->CalcPathPoint(pathDist, robot, pathPoint);
+  pathFlag = lookAhead(grad, pathDist, robot, pathPoint);
   double heading = ZrMath::radToDeg(std::atan2(pathPoint.getY() - ry, pathPoint.getX() - rx));
   double e = ZrMath::subAngle(heading, robot.getTh());
   double speed = gd < nearGoal ? velMid : MaxSpeed(e);
@@ -159,7 +187,7 @@ ZrActionDesired* QvGradAction::fire(ZrActionDesired) {
     if (w2 < 0) break;
     v = std::sqrt(w2);
     grad->CalcPathPoint(200, P, P);
-    pathFlag = grad->CalcPathPoint(pathDist, P, pathPoint);
+    pathFlag = lookAhead(grad, pathDist, P, pathPoint);
     double c = CurveSpeed(P, pathPoint);
     if (c < v) {
       speed = std::sqrt(c * c + 2 * dist * robotAcc);
@@ -170,7 +198,7 @@ ZrActionDesired* QvGradAction::fire(ZrActionDesired) {
   bool turnTest = canBack == 2 || (canBack == 1 && std::fabs(e) > safeDegrees);
   if (turnTest) {
     // While backing, a larger disc must be free before the robot turns again.
-    bool clear = isRadiusClear(ZrMath::roundInt(backing ? turnRadius + 100 : turnRadius));
+    bool clear = isRadiusClear(backing ? turnRadius + 100 : turnRadius);
     double b = std::fabs(ZrMath::subAngle(e, 180));
     bool back = true;
     if (canBack == 1 && !clear && b > safeDegrees) {

@@ -93,52 +93,62 @@ double QvGradGrid::GradValY(double x, double y) {
 // script set; no path needs more steps than the window has cells.
 int QvGradGrid::descentLimit() const { return std::min(pnum, xsize * ysize); }
 
+// The one descent down the gradient, shared by the look-ahead point, the path check, the
+// drawn path and BuildPath, and so bounded alike: from (x, y), step by step, until it
+// stands in the goal's cell (DESCENT_GOAL), outside the window (DESCENT_OUT, also when
+// the goal is), on a flat spot (DESCENT_STALL), after descentLimit() steps
+// (DESCENT_LIMIT), or until step(from x, from y, to x, to y), called after each move,
+// returns false (DESCENT_FAR). (x, y) is left at the last point reached.
+template <class Step>
+QvGradGrid::DescentEnd QvGradGrid::descend(double& x, double& y, Step step) {
+  int gk = grid_index(goal.getX(), goal.getY());
+  if (gk < 0) return DESCENT_OUT;
+  int k = grid_index(x, y);
+  for (int count = 0, limit = descentLimit();; ++count) {
+    if (k < 0) return DESCENT_OUT;
+    if (k == gk) return DESCENT_GOAL;
+    if (count >= limit) return DESCENT_LIMIT;
+    double sx = GradValX(x, y) * gridres, sy = GradValY(x, y) * gridres;
+    if (sx == 0 && sy == 0) return DESCENT_STALL;
+    double px = x, py = y;
+    x -= sx;
+    y -= sy;
+    if (!step(px, py, x, y)) return DESCENT_FAR;
+    k = grid_index(x, y);
+  }
+}
+
 bool QvGradGrid::CalcPathPoint(double dist, ZrPose& out) {
   ZrPose start = robotPose();
   return CalcPathPoint(dist, start, out);
 }
 
 bool QvGradGrid::CalcPathPoint(double dist, ZrPose& start, ZrPose& out) {
-  int gk = grid_index(goal.getX(), goal.getY());
-  if (gk < 0) return false;
+  return FindPathPoint(dist, start, out) == DESCENT_FAR;
+}
+
+QvGradGrid::DescentEnd QvGradGrid::FindPathPoint(double dist, ZrPose& start, ZrPose& out) {
   double x0 = start.getX(), y0 = start.getY(), x = x0, y = y0;
-  int k = grid_index(x, y);
-  for (int count = 0, limit = descentLimit(); k >= 0 && k != gk && count < limit; ++count) {
-    double sx = GradValX(x, y) * gridres, sy = GradValY(x, y) * gridres;
-    if (sx == 0 && sy == 0) {
-      out.setX(x);
-      out.setY(y);
-      return false;
-    }
-    x -= sx;
-    y -= sy;
-    if ((x0 - x) * (x0 - x) + (y0 - y) * (y0 - y) > dist * dist) {
-      out.setX(x);
-      out.setY(y);
-      return true;
-    }
-    k = grid_index(x, y);
+  DescentEnd end = descend(x, y, [&](double, double, double nx, double ny) {
+    return !((x0 - nx) * (x0 - nx) + (y0 - ny) * (y0 - ny) > dist * dist);
+  });
+  if (end == DESCENT_FAR || end == DESCENT_STALL) {
+    out.setX(x);
+    out.setY(y);
   }
-  return false;
+  return end;
 }
 
 bool QvGradGrid::CheckCompletePath() {
   if (useStraightLine) return CheckCompletePathStraight();
   double x1 = size.x1, y1 = size.y1, x2 = size.x2, y2 = size.y2;
-  int gk = grid_index(goal.getX(), goal.getY());
-  if (gk < 0) return false;
+  if (grid_index(goal.getX(), goal.getY()) < 0) return false;
   ZrPose r = robotPose();
   double x = r.getX(), y = r.getY();
-  int k = grid_index(x, y);
-  for (int count = 0, limit = descentLimit(); k >= 0 && k != gk && count < limit; ++count) {
-    double sx = GradValX(x, y) * gridres, sy = GradValY(x, y) * gridres;
-    if (sx == 0 && sy == 0) break;
-    x -= sx;
-    y -= sy;
-    if (std::fabs(x - x2) < 500 || std::fabs(x - x1) < 500 || std::fabs(y - y2) < 500 || std::fabs(y - y1) < 500)
-      break;
-    k = grid_index(x, y);
-  }
+  descend(x, y, [&](double, double, double nx, double ny) {
+    return !(std::fabs(nx - x2) < 500 || std::fabs(nx - x1) < 500 || std::fabs(ny - y2) < 500 ||
+             std::fabs(ny - y1) < 500);
+  });
   double dx = x - goal.getX(), dy = y - goal.getY();
   return dx * dx + dy * dy < 40000;
 }
@@ -185,19 +195,15 @@ void QvGradGrid::BuildPath(std::list<ZrPose*>* path) {
   }
   for (ZrPose* p : *path) delete p;
   path->clear();
-  int gk = grid_index(goal.getX(), goal.getY());
-  if (gk < 0) return;
+  if (grid_index(goal.getX(), goal.getY()) < 0) return;
   ZrPose r = robotPose();
   double x = r.getX(), y = r.getY();
-  int k = grid_index(x, y);
-  for (int count = 0; k >= 0 && k != gk && count < pnum; ++count) {
-    path->push_front(new ZrPose(x, y, 0));
-    double sx = GradValX(x, y) * gridres, sy = GradValY(x, y) * gridres;
-    if (sx == 0 && sy == 0) break;
-    x -= sx;
-    y -= sy;
-    k = grid_index(x, y);
-  }
+  // Each point a step starts from, and the flat spot where a stalled descent ends.
+  DescentEnd end = descend(x, y, [&](double px, double py, double, double) {
+    path->push_front(new ZrPose(px, py, 0));
+    return true;
+  });
+  if (end == DESCENT_STALL) path->push_front(new ZrPose(x, y, 0));
 }
 
 void QvGradGrid::draw(QvWin* win) {
@@ -245,19 +251,15 @@ void QvGradGrid::draw(QvWin* win) {
       win->Vector(r.getX(), r.getY(), goal.getX(), goal.getY());
     }
   } else if (displayPath) {
-    int gk = grid_index(goal.getX(), goal.getY());
-    if (gk < 0) return;
+    if (grid_index(goal.getX(), goal.getY()) < 0) return;
     win->PenColor(1);
+    // The drawn path is the planning step's descent, bounded alike: the window thread
+    // draws it while it holds the robot lock.
     double x = r.getX(), y = r.getY();
-    int k = grid_index(x, y);
-    for (int count = 0; k >= 0 && k != gk && count < pnum; ++count) {
-      double sx = GradValX(x, y) * gridres, sy = GradValY(x, y) * gridres;
-      if (sx == 0 && sy == 0) break;
-      win->Vector(x, y, x - sx, y - sy);
-      x -= sx;
-      y -= sy;
-      k = grid_index(x, y);
-    }
+    descend(x, y, [&](double px, double py, double nx, double ny) {
+      win->Vector(px, py, nx, ny);
+      return true;
+    });
     win->PenColor(2);
     if (pathFlag) win->Vector(r.getX(), r.getY(), pathPoint.getX(), pathPoint.getY());
   }

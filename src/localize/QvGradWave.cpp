@@ -21,7 +21,7 @@ void QvGradGrid::seed(int k) {
   cost[k] = 1.0f;
   const int nb[4] = {k - X, k + X, k + 1, k - 1};
   for (int m : nb) {
-    if (m < 0 || m >= n || !(acc[m] > 0) || done[m] || wp_end > QV_GRAD_QUEUE - 1) continue;
+    if (m < 0 || m >= n || !(acc[m] > 0) || done[m] || wp_end >= gridsize) continue;
     done[m] = true;
     wp[wp_end++] = m;
   }
@@ -52,7 +52,9 @@ void QvGradGrid::Reset() {
     mx = costGrid->xsize;
     my = costGrid->ysize;
     // The cost map may have changed since the window was laid; cells of the window
-    // beyond the cost map count as free.
+    // beyond the cost map count as free. The map cell under the window's corner may lie
+    // left of or below the map (a negative column or row): window cell (i, j) is map
+    // cell (cx + i, cy + j) all the same, at the same world position.
     costGrid->grid_coords(size.x1, size.y1, &cx, &cy);
   }
   if (map != nullptr) {
@@ -129,7 +131,7 @@ void QvGradGrid::CalcCost(int k) {
   const float nc[4] = {r, b, t, l};
   for (int i = 0; i < 4; ++i) {
     int m = nb[i];
-    if (!(nc[i] > L) || m < 0 || m >= n || !(acc[m] > 0) || done[m] || *qend > QV_GRAD_QUEUE - 1) continue;
+    if (!(nc[i] > L) || m < 0 || m >= n || !(acc[m] > 0) || done[m] || *qend >= gridsize) continue;
     done[m] = true;
     q[(*qend)++] = m;
   }
@@ -254,7 +256,5 @@ void QvGradGrid::AddGoal() {
 void QvGradGrid::AddGoalPoint(double x, double y) {
   if (gridsize == 0) return;
   int ix, iy;
-  grid_coords(x, y, &ix, &iy);
-  int k = iy * xsize + ix;
-  if (in_bounds(ix, iy) && k >= 0 && k < xsize * ysize) seed(k);
+  if (grid_coords(x, y, &ix, &iy)) seed(iy * xsize + ix);
 }

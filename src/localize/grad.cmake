@@ -11,3 +11,9 @@ target_include_directories(grad PUBLIC
   ${CMAKE_SOURCE_DIR}/platform/qv/include
   ${CMAKE_SOURCE_DIR}/platform/tolvex/include)
 target_link_libraries(grad PRIVATE m)
+# GCC leaves float-to-int conversions that overflow out of -fsanitize=undefined; the
+# planner converts millimetres and radii that scripts set, so its sanitizer build
+# catches those too.
+if(VELMORA_SANITIZE)
+  target_compile_options(grad PRIVATE -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
+endif()

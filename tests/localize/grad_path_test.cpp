@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -294,5 +296,31 @@ TEST(GradPath, BouncingDescentEndsWithinTheWindowsCells) {
   EXPECT_FALSE(g->CalcPathPoint(400, start, out));
   EXPECT_FALSE(g->CheckCompletePath());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+
+  // The drawn path follows the same descent, bounded the same way: the window thread
+  // draws it while it holds the robot lock, so with pnum steps a large qvGradSetPnum
+  // stalled the robot thread for seconds. Counted in steps: past a limit the window
+  // stops the drawing.
+  struct CountWin : QvWin {
+    long steps = 0, limit = 0;
+    void Vector(double, double, double, double) override {
+      if (++steps > limit) throw std::runtime_error("path drawn past the limit");
+    }
+  };
+  const long cells = static_cast<long>(g->xsize) * g->ysize;
+  CountWin win;
+  win.limit = 100 * cells;
+  g->displayGoal = false;
+  EXPECT_NO_THROW(g->draw(&win));
+  EXPECT_GT(win.steps, 0);
+  EXPECT_LE(win.steps, cells + 1);  // and the line to the look-ahead point
+
+  // BuildPath too: a point per step.
+  g->pnum = 100 * cells;
+  std::list<ZrPose*> path;
+  g->BuildPath(&path);
+  EXPECT_GT(path.size(), 0u);
+  EXPECT_LE(static_cast<long>(path.size()), cells + 1);
+  for (ZrPose* p : path) delete p;
   placeRobot(0, 0);
 }

@@ -2,10 +2,15 @@
 // obstacles, the two actions, and the script functions.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "capture_stream.h"
 #include "grad_probe.h"
@@ -582,4 +587,338 @@ TEST(GradPlan, HostileGoalsAndLimitsEndTheSearch) {
   for (int i = 0; i < 20 && g->goalStatus == 4; ++i) P::Process(*g);
   GetCapturedStdout();
   EXPECT_EQ(g->goalStatus, 3);
+}
+
+// ---------------------------------------------------------------- issue 9, items 1, 3, 4, 5, 7
+
+// A cell size that the present window, or the cost map, cannot take is refused whole
+// while the robot follows a path: cell size, window, blocks and cost map stay as they
+// were, following goes on, and a later goal plans normally. (Before, the window was put
+// back with its cell counts recomputed at the refused size and the next step wrote past
+// its blocks.)
+TEST(GradPlan, RefusedCellSizeLeavesThePlannerAsItWas) {
+  CaptureStream msgs;
+  auto g = freshGrid();
+  ZrPose goal(1000, 0, 0);
+  g->SetGoal(goal, true);
+  step(*g);
+  ASSERT_EQ(g->goalStatus, 1);
+  struct State {
+    double x1, y1, x2, y2, res;
+    int xsize, ysize, gridsize, pnum;
+    float* acc;
+  };
+  auto state = [&] {
+    return State{g->size.x1, g->size.y1, g->size.x2, g->size.y2, g->gridres, g->xsize, g->ysize,
+                 P::gridsize(*g), g->pnum,  g->acc};
+  };
+  const State before = state();
+  struct Case {
+    const char* name;
+    double res;
+    const char* message;
+  };
+  for (Case c : {Case{"1 mm: the window would have 5000 x 5000 cells", 1, "Search window of 5000 x 5000 cells refused"},
+                 Case{"below 1 mm", 0.4, "Cell size 0.4 mm refused"},
+                 Case{"beyond an int", 1e12, "refused"},
+                 Case{"not a number", std::nan(""), "refused"}}) {
+    SCOPED_TRACE(c.name);
+    QvVector b(0, 0, 20000, 15000);
+    g->SetGradSize(c.res, b);
+    placeRobot(100, 0);
+    std::string out = step(*g);  // applies the request, then recomputes and follows
+    EXPECT_TRUE(has(msgs.take(), c.message));
+    State now = state();
+    EXPECT_EQ(now.res, before.res);
+    EXPECT_EQ(now.x1, before.x1);
+    EXPECT_EQ(now.y1, before.y1);
+    EXPECT_EQ(now.x2, before.x2);
+    EXPECT_EQ(now.y2, before.y2);
+    EXPECT_EQ(now.xsize, before.xsize);
+    EXPECT_EQ(now.ysize, before.ysize);
+    EXPECT_EQ(now.gridsize, before.gridsize);
+    EXPECT_EQ(now.pnum, before.pnum);
+    EXPECT_EQ(now.acc, before.acc);
+    EXPECT_EQ(g->goalStatus, 1);
+    EXPECT_TRUE(g->doGoal);
+    EXPECT_TRUE(g->pathFlag);
+    EXPECT_NEAR(P::pathPoint(*g).getX(), 550, 60);
+    placeRobot(0, 0);
+  }
+  // A later goal plans normally, in the old cell size.
+  ZrPose next(-1500, 800, 0);
+  g->SetGoal(next, true);
+  step(*g);
+  EXPECT_EQ(g->goalStatus, 1);
+  EXPECT_DOUBLE_EQ(g->gridres, 100);
+  EXPECT_LE(static_cast<long long>(g->xsize) * g->ysize, P::gridsize(*g));
+
+  // A cell size at which the map's cost map cannot be built is refused the same way;
+  // the map stays an obstacle at the old cell size.
+  std::string dir = testsupport::make_temp_dir("grad_plan");
+  std::string world = dir + "/big.wld";
+  std::ofstream(world) << "width 200000\nheight 200000\norigin 0 0\n3000 -5000 3000 5000\n";
+  ASSERT_EQ(qvLoadWorldFile(world.c_str()), 0);
+  g->UseArtifacts(true);
+  step(*g);
+  QvGrid* map = P::costGrid(*g);
+  ASSERT_NE(map, nullptr);
+  ASSERT_NE(map->grid, nullptr);
+  QvVector b(0, 0, 20000, 15000);
+  g->SetGradSize(20, b);  // 10000 x 10000 cells of map: too large for the core library
+  step(*g);
+  EXPECT_TRUE(has(msgs.take(), "Cell size 20 mm refused"));
+  EXPECT_DOUBLE_EQ(g->gridres, 100);
+  EXPECT_EQ(P::costGrid(*g), map);
+  EXPECT_EQ(map->getGridRes(), 100);
+  EXPECT_NE(map->GridVal(3050, 0), 0);
+  qvRemoveWorld();
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+namespace {
+// A sonar whose lock runs a hook once: the moment a planning step that has taken its
+// requests reads the sonar readings, before its search ends.
+struct HookedSonar : ZrSonarDevice {
+  std::function<void()> hook;
+  int lockDevice() override {
+    if (hook) {
+      std::function<void()> h;
+      h.swap(hook);
+      h();
+    }
+    return ZrSonarDevice::lockDevice();
+  }
+};
+}  // namespace
+
+// After a goal request the status is that request's: 4 until its own search ends, then
+// its result. A planning step that took its requests before the request came, and so
+// searches the older goal, does not write its outcome; nor does an action ending the
+// older goal's run.
+TEST(GradPlan, StatusAfterAGoalRequestIsThatRequests) {
+  CaptureStream msgs;
+  auto g = freshGrid();
+  HookedSonar sonar;
+  g->sd0 = &sonar;
+  ZrPose reachable(1000, 0, 0);
+  g->SetGoal(reachable, true);
+  step(*g);
+  ASSERT_EQ(g->goalStatus, 1);
+
+  // The issue's sequence: a reachable goal, then a goal that is not a number, requested
+  // while the step following the first one runs. That step's search of the first goal
+  // finds its path again: before, it wrote 1 over the new request's 4.
+  sonar.hook = [&] {
+    ZrPose bad(std::nan(""), 1000, 0);
+    g->SetGoal(bad, true);
+  };
+  std::string out = step(*g);
+  EXPECT_EQ(g->goalStatus, 4) << out;
+  EXPECT_TRUE(g->WaitingToSync());
+  out = step(*g);
+  EXPECT_TRUE(has(out, "Setting goal (nan, 1000)")) << out;
+  EXPECT_EQ(g->goalStatus, 3) << out;
+
+  // The same while the older goal's search gives up at the maximum window: before, it
+  // wrote 3 over the new request's 4.
+  ZrPose far(20000, 0, 0);
+  g->SetGoal(far, true);
+  step(*g);
+  step(*g);
+  ASSERT_EQ(g->goalStatus, 4);
+  ASSERT_TRUE(g->IsMaxSize());
+  sonar.hook = [&] {
+    ZrPose near(500, 0, 0);
+    g->SetGoal(near, true);
+  };
+  out = step(*g);
+  EXPECT_EQ(g->goalStatus, 4) << out;
+  out = step(*g);
+  EXPECT_DOUBLE_EQ(g->goal.getX(), 500);
+  EXPECT_EQ(g->goalStatus, 1) << out;
+
+  // An action that ends the older goal's run while a request waits leaves its 4.
+  QvGradAction a(500, 200, -100, 0, 0);
+  a.SetGrid(g.get());
+  placeRobot(400, 0);  // within doneGoal of (500, 0)
+  ZrPose other(-1000, 0, 0);
+  g->SetGoal(other, true);
+  ASSERT_NE(a.fire(ZrActionDesired()), nullptr);
+  EXPECT_TRUE(has(msgs.take(), "Made it to goal"));
+  EXPECT_FALSE(g->doGoal);
+  EXPECT_EQ(g->goalStatus, 4);
+  step(*g);
+  EXPECT_EQ(g->goalStatus, 1);
+  placeRobot(0, 0);
+  g->sd0 = nullptr;
+}
+
+// The issue's script loop from another thread, with the planning step run as the robot
+// thread runs it: request a reachable goal, wait while 4, request a goal that is not a
+// number, wait while 4, read. The read is 3 every time.
+TEST(GradPlan, StatusAfterAGoalRequestFromAnotherThread) {
+  auto g = freshGrid();
+  std::atomic<bool> stop(false);
+  CaptureStdout();
+  std::thread robot([&] {
+    while (!stop.load()) P::Process(*g);
+  });
+  auto waitWhile4 = [&] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g->goalStatus == 4 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  };
+  int wrong = 0;
+  for (int i = 0; i < 60; ++i) {
+    ZrPose reachable(1000 + i, 0, 0);
+    g->SetGoal(reachable, true);
+    waitWhile4();
+    ZrPose bad(std::nan(""), 1000, 0);
+    g->SetGoal(bad, true);
+    waitWhile4();
+    if (g->goalStatus != 3) ++wrong;
+  }
+  stop = true;
+  robot.join();
+  GetCapturedStdout();
+  EXPECT_EQ(wrong, 0) << "reads other than 3 out of 60";
+}
+
+// Switching the map on while the window reaches past the map's lower-left corner: every
+// map cell lands on the window cell at the same world position (before, a conversion
+// clamped to -1 shifted the walls by the window's overhang less one cell).
+TEST(GradPlan, MapCellsLandOnTheWindowCellsAtTheirWorldPosition) {
+  // The core library's conversion gives the true column and row outside the rectangle.
+  QvCellIndex c;
+  c.setGridRes(100);
+  c.setSize(QvVector(0, 0, 2000, 1000));
+  struct Row {
+    double x, y;
+    int ix, iy;
+  };
+  for (Row r : {Row{-50, 150, -1, 1}, Row{-1250, -350, -13, -4}, Row{2050, 1050, 20, 10}, Row{-4000000, 5, -40000, 0}}) {
+    int ix = 0, iy = 0;
+    EXPECT_FALSE(c.grid_coords(r.x, r.y, &ix, &iy));
+    EXPECT_EQ(ix, r.ix) << r.x;
+    EXPECT_EQ(iy, r.iy) << r.y;
+  }
+  int ix = 0, iy = 0;
+  EXPECT_FALSE(c.grid_coords(-1e300, 1e300, &ix, &iy));  // far off: held, still outside
+  EXPECT_LT(ix + 46340, 0);
+
+  std::string dir = testsupport::make_temp_dir("grad_plan");
+  std::string world = dir + "/wall.wld";
+  // A 10 x 6 m room split by a wall from the floor up to 4 m at x = 3 m; its cost map
+  // spans (-500, -500)-(10500, 6500).
+  std::ofstream(world) << "width 10000\nheight 6000\norigin 0 0\n3000 0 3000 4000\n";
+  ASSERT_EQ(qvLoadWorldFile(world.c_str()), 0);
+  auto g = freshGrid(500, 500);
+  ZrPose goal(1000, 500, 0);
+  g->SetGoal(goal, true);
+  step(*g);
+  expectWindow(*g, -1750, -2000, 3250, 3000);  // 12.5 and 15 cells past the map's corner
+  g->UseArtifacts(true);
+  step(*g);
+  expectWindow(*g, -1750, -2000, 3250, 3000);  // the window stays until the next goal
+  QvGrid* map = P::costGrid(*g);
+  ASSERT_NE(map, nullptr);
+  P::Reset(*g);
+  int X = g->xsize, Y = g->ysize, walls = 0, onInnerWall = 0;
+  for (int j = 1; j < Y - 1; ++j) {
+    for (int i = 1; i < X - 1; ++i) {
+      double x = g->size.x1 + i * g->gridres, y = g->size.y1 + j * g->gridres;  // the cell's corner
+      bool seeded = P::cost(*g)[j * X + i] == 1.0f;
+      ASSERT_EQ(seeded, map->GridVal(x, y) != 0) << x << " " << y;
+      if (!seeded) continue;
+      ++walls;
+      // On a wall: the one at x = 3000 or the room's border. A window cell lies at most
+      // half a cell off the map cell it takes (their corners differ by 50 mm here).
+      double cx = x + g->gridres / 2, cy = y + g->gridres / 2;
+      double off = std::min({std::fabs(cx) + std::max(0.0, -cy), std::fabs(cy) + std::max(0.0, -cx),
+                             std::fabs(cx - 3000) + std::max(0.0, cy - 4000)});
+      EXPECT_LE(off, 150) << x << " " << y;
+      if (std::fabs(cx - 3000) <= 150) ++onInnerWall;
+    }
+  }
+  EXPECT_GT(walls, 60);
+  EXPECT_GE(onInnerWall, 29);  // from y = 0 up to the window's top row
+  qvRemoveWorld();
+  placeRobot(0, 0);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// When the look-ahead search of "Grad Action" ends in the goal's own cell, the action
+// steers at the goal itself: before, at the point of an earlier search, or at (0, 0) on
+// its first fire.
+TEST(GradActions, SteersAtTheGoalWhenTheLookAheadEndsInItsCell) {
+  auto g = freshGrid();
+  ZrPose goal(2000, 0, 0);
+  g->SetGoal(goal, true);
+  step(*g);
+  ASSERT_EQ(g->goalStatus, 1);
+  struct Row {
+    const char* name;
+    double x, y;
+    bool firedFarFirst;
+  };
+  for (Row r : {Row{"first fire, 350 mm short", 1650, 50, false}, Row{"first fire, 350 mm beside", 2050, 350, false},
+                Row{"first fire, 320 mm below", 2050, -320, false}, Row{"after a fire far off", 2050, 350, true},
+                Row{"after a fire far off, 390 mm short", 1610, 0, true}}) {
+    SCOPED_TRACE(r.name);
+    QvGradAction a(500, 200, -100, 0, 0);
+    a.SetGrid(g.get());
+    if (r.firedFarFirst) {
+      placeRobot(0, 0);
+      ASSERT_NE(a.fire(ZrActionDesired()), nullptr);
+    }
+    placeRobot(r.x, r.y, 0);
+    ZrActionDesired* d = a.fire(ZrActionDesired());
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(g->goalStatus, 1);
+    double toGoal = std::atan2(-r.y, 2000 - r.x) * 180 / M_PI;
+    EXPECT_NEAR(ZrMath::subAngle(d->getHeading(), toGoal), 0, 1e-3);
+    EXPECT_DOUBLE_EQ(d->getVel(), 200);  // within nearGoal
+  }
+  placeRobot(0, 0);
+}
+
+// A turn radius near INT_MAX, and any radius the action's arguments can hold, is
+// computed with: backing adds 100 mm to it, which overflowed the conversion to an int
+// (the disc then counted as free, so a robot walled in turned instead of stopping).
+TEST(GradActions, TurnRadiusNearIntMaxWhileBacking) {
+  CaptureStream msgs;
+  for (int r : {INT_MAX, INT_MAX - 50, INT_MIN, -1, 0, 300}) {
+    QvGradAction a(500, 200, -100, 0, 1);
+    a.setTurnRadius(r);
+    EXPECT_EQ(a.getTurnRadius(), r);
+  }
+  struct Row {
+    const char* name;
+    double radius;
+  };
+  for (Row r : {Row{"INT_MAX - 50, backing", INT_MAX - 50.0}, Row{"INT_MAX, backing", static_cast<double>(INT_MAX)},
+                Row{"1e300 through the action's arguments", 1e300}}) {
+    SCOPED_TRACE(r.name);
+    auto g = freshGrid();
+    ZrPose goal(2000, 0, 0);
+    g->SetGoal(goal, true);
+    step(*g);
+    ASSERT_EQ(g->goalStatus, 1);
+    QvGradAction a(500, 200, -100, 0, 1);
+    a.SetGrid(g.get());
+    P::turnRadius(a) = r.radius;
+    P::backing(a) = true;
+    EXPECT_FALSE(P::isRadiusClear(a, r.radius + 100));  // the disc holds the window's blocked border
+    // The path point 90 degrees off: the turn test runs, the disc is not free and the
+    // point is not behind, so the run ends.
+    placeRobot(0, 0, 90);
+    CaptureStdout();
+    a.fire(ZrActionDesired());
+    std::string out = GetCapturedStdout();
+    EXPECT_TRUE(has(out, "Stuck ")) << out;
+    EXPECT_TRUE(has(msgs.take(), "Stuck on the way to the goal."));
+    EXPECT_EQ(g->goalStatus, 3);
+    EXPECT_EQ(a.getTurnRadius(), r.radius > INT_MAX ? INT_MAX : static_cast<int>(r.radius));
+  }
+  placeRobot(0, 0);
 }

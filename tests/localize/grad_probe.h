@@ -38,7 +38,7 @@ class QvGradGridProbe {
 
   // Action internals.
   static double MaxSpeed(QvGradAction& a, double e) { return a.MaxSpeed(e); }
-  static bool isRadiusClear(QvGradAction& a, int r) { return a.isRadiusClear(r); }
+  static bool isRadiusClear(QvGradAction& a, double r) { return a.isRadiusClear(r); }
   static double& velTop(QvGradAction& a) { return a.velTop; }
   static double& velMid(QvGradAction& a) { return a.velMid; }
   static double& velBack(QvGradAction& a) { return a.velBack; }

@@ -2,6 +2,7 @@
 // and the goal wave on small windows.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <vector>
 
@@ -228,4 +229,89 @@ TEST(GradWave, WiderWindowWithFewerCellsGetsGuardsOfItsOwnWidth) {
   for (int k = 0; k < 300; ++k) ASSERT_FLOAT_EQ(P::cost(*reused)[k], P::cost(*fresh)[k]) << k;
   EXPECT_FLOAT_EQ(P::cost(*reused)[5 * 30 + 15], 1);
   EXPECT_LT(P::cost(*reused)[5 * 30 + 25], 1000);  // the wave crossed the window
+}
+
+// A goal segment that starts left of and below the window seeds, inside the window, the
+// same cells as the whole segment does in a larger window laid over the same cells
+// (before, its outside end was taken for column -1 and row -1, which bent the line).
+TEST(GradWave, SegmentGoalFromOutsideTheWindowKeepsItsLine) {
+  auto seededIn = [](QvGradGrid& g) {
+    std::set<std::pair<double, double>> s;  // corner points, millimetres
+    for (int k = 0; k < g.xsize * g.ysize; ++k)
+      if (P::cost(g)[k] == 1 && k % g.xsize > 0 && k / g.xsize > 0 && k % g.xsize < g.xsize - 1 &&
+          k / g.xsize < g.ysize - 1)
+        s.insert({g.size.x1 + (k % g.xsize) * g.gridres, g.size.y1 + (k / g.xsize) * g.gridres});
+    return s;
+  };
+  auto small = gridOver(0, 0, 1000, 1000);     // 10 x 10
+  auto large = gridOver(-1500, -700, 1000, 1000);  // 25 x 17 over the same cell lines
+  std::set<std::pair<double, double>> seen[2];
+  int n = 0;
+  for (QvGradGrid* g : {small.get(), large.get()}) {
+    P::Reset(*g);
+    P::Expand(*g);
+    ZrPose a(-1250, -450, 0);
+    g->ResetGoal(a);
+    g->goal2 = ZrPose(850, 650, 0);
+    P::AddGoal(*g);
+    seen[n++] = seededIn(*g);
+  }
+  std::set<std::pair<double, double>> expected;
+  for (auto p : seen[1])
+    if (p.first >= 100 && p.first < 900 && p.second >= 100 && p.second < 900) expected.insert(p);
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(seen[0], expected);
+}
+
+// The large window: 1000 x 1000 cells, 0.5% of them obstacles seeded as the
+// planning step seeds sensor readings. Every obstacle's four neighbours are blocked by
+// the obstacle wave, and one planning step's goal wave gives every cell that the goal
+// reaches a cost (with 20000-entry queues about 6,000 neighbours stayed free).
+TEST(GradWave, WavesAreCompleteOnALargeWindow) {
+  auto g = gridOver(0, 0, 100000, 100000);
+  const int X = g->xsize, Y = g->ysize, n = X * Y;
+  ASSERT_EQ(X, 1000);
+  ASSERT_EQ(Y, 1000);
+  // Without a decay zone every cell outside the keep-out costs 1 to cross, so every
+  // goal cost stays below the cap of 1000 and an unreached cell is a wave's fault.
+  g->fdecay = 0;
+  std::mt19937 rng(9);
+  std::vector<int> obstacles;
+  P::Reset(*g);
+  for (int i = 0; i < n / 200; ++i) {
+    int k = static_cast<int>(rng() % n);
+    obstacles.push_back(k);
+    P::seed(*g, k);
+  }
+  P::Expand(*g);
+  int unblocked = 0;
+  for (int k : obstacles)
+    for (int m : {k - X, k + X, k - 1, k + 1})
+      if (m >= 0 && m < n && g->acc[m] != 0) ++unblocked;
+  EXPECT_EQ(unblocked, 0);
+
+  ZrPose goal(50050, 50050, 0);
+  g->ResetGoal(goal);
+  P::AddGoal(*g);
+  P::obcost(*g) = false;
+  P::Propagate(*g, g->pnum);
+  // The cells the goal reaches: from the goal's cell through free cells.
+  int gk = g->grid_index(goal.getX(), goal.getY());
+  std::vector<char> reached(n, 0);
+  std::vector<int> todo{gk};
+  reached[gk] = 1;
+  int missed = 0, reachable = 0;
+  while (!todo.empty()) {
+    int k = todo.back();
+    todo.pop_back();
+    ++reachable;
+    if (P::cost(*g)[k] >= 1000) ++missed;
+    for (int m : {k - X, k + X, k - 1, k + 1})
+      if (m >= 0 && m < n && !reached[m] && g->acc[m] > 0) {
+        reached[m] = 1;
+        todo.push_back(m);
+      }
+  }
+  EXPECT_GT(reachable, n / 2);
+  EXPECT_EQ(missed, 0) << "of " << reachable << " cells the goal reaches";
 }

@@ -41,9 +41,13 @@ void QvCellIndex::setSize(const QvVector& bounds) {
 bool QvCellIndex::grid_coords(double x, double y, int* ix, int* iy) const {
   double fx = std::floor((x - size.x1) / gridres);
   double fy = std::floor((y - size.y1) / gridres);
-  // Far outside: clamp before converting so the integers stay defined.
-  *ix = static_cast<int>(std::max(-1.0, std::min(fx, static_cast<double>(kMaxSide))));
-  *iy = static_cast<int>(std::max(-1.0, std::min(fy, static_cast<double>(kMaxSide))));
+  // Far outside: clamp before converting so the integers stay defined. Up to a grid
+  // side (kMaxSide cells) beyond either edge the column and row are the true ones, so
+  // another grid can line its cells up with these from a corner outside; a clamped one
+  // plus any column or row of a grid still lies outside.
+  const double lo = -static_cast<double>(kMaxSide) - 1, hi = static_cast<double>(kMaxSide);
+  *ix = static_cast<int>(std::max(lo, std::min(fx, hi)));
+  *iy = static_cast<int>(std::max(lo, std::min(fy, hi)));
   return in_bounds(*ix, *iy);
 }
 
