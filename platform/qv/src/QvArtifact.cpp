@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Kestrin.h"
@@ -60,7 +61,7 @@ void QvWall::draw(QvWin* w) { w->Vector(v.x1, v.y1, v.x2, v.y2); }
 
 QvArtifactList::QvArtifactList() : arts_(new QvList), hasBounds_(false) {}
 
-// Lists handed out by Artifacts() stay valid: the list and its walls are kept.
+// The current list lives as long as the process; its artifacts with it.
 QvArtifactList::~QvArtifactList() {}
 
 QvArtifactList* QvArtifactList::current() {
@@ -76,15 +77,24 @@ QvVector QvArtifactList::Bounds() {
 QvList* QvArtifactList::Artifacts() { return arts_.load(); }
 
 void QvArtifactList::replace(QvList* artifacts, const QvVector& bounds, bool hasBounds) {
-  RobotLock robot;
+  QvList* old;
   {
-    std::lock_guard<std::mutex> l(boundsMutex_);
-    bounds_ = hasBounds ? bounds : QvVector();
-    hasBounds_ = hasBounds;
+    RobotLock robot;
+    {
+      std::lock_guard<std::mutex> l(boundsMutex_);
+      bounds_ = hasBounds ? bounds : QvVector();
+      hasBounds_ = hasBounds;
+    }
+    old = arts_.exchange(artifacts);
   }
-  // The old list and its walls are not freed: a reader that took it may still walk it.
-  static std::vector<QvList*>* retired = new std::vector<QvList*>;
-  retired->push_back(arts_.exchange(artifacts));
+  // Every reader walks the list holding the robot lock, so whoever took the old one
+  // has let go of it by now, and no one can take it any more: it goes, with the
+  // artifacts that the new list does not carry on.
+  if (old == artifacts) return;
+  std::unordered_set<void*> kept(artifacts->getObjs(), artifacts->getObjs() + artifacts->getNum());
+  for (int i = 0; i < old->getNum(); ++i)
+    if (kept.insert(old->getObjs()[i]).second) delete static_cast<QvArtifact*>(old->getObjs()[i]);
+  delete old;
 }
 
 void QvArtifactList::draw(QvWin* w) {
