@@ -71,7 +71,9 @@ class QvArtifactList : public QvDrawable {
 
 // Reads a world file of the simulator's format into walls of the current artifact
 // list, added to what it holds. Relative names: the working folder, then
-// qvMapDirectory. 0 on success, -1 (with a message) when the file cannot be read.
+// qvMapDirectory. A robot not connected is put at the file's "position", where the
+// simulator starts its robot. 0 on success, -1 (with a message) when the file cannot
+// be read.
 int qvLoadWorldFile(const char* path);
 // Removes every wall of the current map.
 void qvRemoveWorld();

@@ -192,6 +192,8 @@ int kestrin::loadWorldFile(const char* path, bool replace) {
   // The box's far corner is summed in double: origin and size may each be near the int limit.
   double x0 = 0, y0 = 0, w = 0, h = 0;
   int count = 0;
+  bool hasStart = false;
+  ZrPose start;
   // Read as the simulator reads it: a line longer than 99 characters is taken in
   // pieces of 99, each piece a line of its own.
   char s[100];
@@ -206,7 +208,9 @@ int kestrin::loadWorldFile(const char* path, bool replace) {
     } else if (std::sscanf(s, "height %d", &a) == 1) {
       h = a;
     } else if (std::sscanf(s, "position %d %d %d", &a, &b, &c) == 3) {
-      // The simulator places its robot; the client's pose comes from odometry.
+      // Where the simulator puts its robot, in world coordinates.
+      hasStart = true;
+      start.setPose(a, b, c);
     } else if (std::sscanf(s, "push %d %d %d", &a, &b, &c) == 3) {
       if (top + 1 < kStack) {
         stack[top + 1] = mult(stack[top], rotm(a, b, c));
@@ -252,6 +256,15 @@ int kestrin::loadWorldFile(const char* path, bool replace) {
     grow(&bounds, &has, v.x2, v.y2);
   }
   list->replace(arts, bounds, has);
+  // The simulator starts its robot at the world's position while its odometry, and so
+  // the client's, starts at zero: before a connection the robot is put at its start on
+  // the map, and a connection keeps that pose. A connected robot is where it is.
+  QvRobot* robot = Qv::robot();
+  if (hasStart && robot != nullptr) {
+    robot->lock();
+    if (!robot->isConnected()) robot->moveTo(start, true);
+    robot->unlock();
+  }
   std::string base = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
   qvMessage("World %s: %d segments", base.c_str(), count);
   return 0;
