@@ -319,8 +319,9 @@ TEST_F(Map, ReloadingAWorldKeepsMemoryFlatWhileReadersWalkTheMap) {
       int n = 0;
       for (int i = 0; i < arts->getNum(); ++i) {
         QvArtifact* a = static_cast<QvArtifact*>(arts->getObjs()[i]);
+        if (a->type != QV_ART_WALL) continue;
         const QvVector& v = static_cast<QvWall*>(a)->v;
-        if (a->type == QV_ART_WALL && std::isfinite(v.x1 + v.y1 + v.x2 + v.y2)) ++n;
+        if (std::isfinite(v.x1 + v.y1 + v.x2 + v.y2)) ++n;
       }
       robot->unlock();
       if (n != 0 && n != kWalls) ++torn;
