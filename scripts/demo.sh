@@ -56,20 +56,14 @@ listening "$port" || { echo "demo: the simulator does not listen on TCP port $po
 echo "demo: simulator started (pid $sim) on TCP port $port with world $world"
 
 # The launcher reads sysStartup.act and myStartup.act from its working folder, else
-# from TOLVEX. The bundled myStartup.act shows lab.wld and starts the planner and the
-# localization on it; for another world this folder's start-up does the same with
-# that world. Either way the client then connects ("Connect/Local" uses the same port).
-if [ "$world" = lab.wld ]; then
-  startup="load \"$TOLVEX/myStartup.act\";"
-else
-  startup="load \"$world\";
-qvGradInit();
-mcSonarInit();"
-fi
+# from TOLVEX. The demo's start-up is the bundled myStartup.act with the chosen world
+# in place of lab.wld: the world's map, which also puts the robot at the world's start
+# on it, then the planner and the localization. Then the client connects
+# ("Connect/Local" uses the same port).
 cat >"$work/myStartup.act" <<EOF
 // The demo's start-up: the simulator's world, the planner, the localization, the
 // connection. Shift+click in the graphics window sets a goal.
-$startup
+$(sed "s|\"lab.wld\"|\"$world\"|" "$TOLVEX/myStartup.act")
 qvComServerPort = $port;
 qvConnect();
 EOF

@@ -239,3 +239,39 @@ TEST(ZintTask, SuspendClosesTheConnectionAndResumeReconnects) {
   server->setRepeat(false);
   disconnect();
 }
+
+// Double clicks in the activity display interrupt and resume the task; two quick ones
+// fall within one period of the core thread. Whatever the order, the task must end up
+// connected and receiving, without claiming that the running server is not there.
+TEST(ZintTask, QuickSuspendsAndResumesInAnyOrderLeaveTheTaskReceiving) {
+  CaptureStream cap;
+  server->setRepeat(true);
+  server->push(blobtest::channel0Frame(1));
+  qvZintConnectFlag = 1;
+  ASSERT_TRUE(waitUntil([] { return taskState() == QvZintProcess::kConnected; }, kWaitMs)) << cap.peek();
+
+  // i: interrupt (as the display does), s: suspend, r: resume; all within a millisecond.
+  for (const char* sequence : {"ir", "irir", "rir", "iir", "irr", "sr", "isr"}) {
+    SCOPED_TRACE(sequence);
+    QvActList list = QvActRegister::getActList();
+    QvActTask* task = nullptr;
+    for (QvActTask& t : list)
+      if (t.name == "ZINT Process") task = &t;
+    ASSERT_NE(nullptr, task);
+    cap.take();
+    for (const char* c = sequence; *c; ++c) {
+      if (*c == 'r') ASSERT_EQ(0, qvResumeTask(task));
+      else ASSERT_EQ(0, qvSuspendTask(task, *c == 's' ? 1 : 0));
+    }
+    ASSERT_TRUE(waitUntil([] { return taskState() == QvZintProcess::kConnected; }, kWaitMs))
+        << taskState() << "\n" << cap.peek();
+    size_t asked = server->requests().size();
+    EXPECT_TRUE(server->waitRequests(asked + 2, kWaitMs)) << cap.peek();
+    EXPECT_EQ(1, qvZintConnectFlag);
+    std::string said = cap.take();
+    EXPECT_EQ(std::string::npos, said.find("not running")) << said;
+    EXPECT_EQ(std::string::npos, said.find("still connected")) << said;
+  }
+  server->setRepeat(false);
+  disconnect();
+}

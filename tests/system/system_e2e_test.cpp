@@ -4,8 +4,12 @@
 // simulator, a Shift+click sets a goal that the robot drives to.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "panels_support.h"
 
@@ -60,6 +64,46 @@ TEST(System, BundledStartUpLoadsEveryPlugInAndAClickedGoalIsReached) {
   EXPECT_TRUE(s.waitForText("Made it to goal", 60000)) << s.probe().text;
   EXPECT_EQ(1u, count_of(s.probe().text, "Made it to goal"));
   EXPECT_TRUE(s.screenshot("system_goal_reached.png"));
+}
+
+// The demo with each bundled world: the simulator starts its robot at the world's
+// "position" while both odometries start at zero; the demo's start-up (the bundled
+// myStartup.act with that world in place of lab.wld) must still show the robot at its
+// place on the map, where the planner and the localization take it to be.
+TEST(System, DemoStartUpPutsTheRobotAtTheWorldsStartOnEveryBundledWorld) {
+  std::ifstream bundled(testsupport::data_dir() + "/myStartup.act");
+  std::stringstream text;
+  text << bundled.rdbuf();
+  const std::string myStartup = text.str();
+  ASSERT_NE(std::string::npos, myStartup.find("\"lab.wld\""));
+
+  for (const char* world : {"lab.wld", "office.wld", "room.wld", "box.wld"}) {
+    SCOPED_TRACE(world);
+    std::string path = testsupport::data_dir() + "/worlds/" + world;
+    double sx = 0, sy = 0, sth = 0;
+    bool placed = false;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+      if (std::sscanf(line.c_str(), "position %lf %lf %lf", &sx, &sy, &sth) == 3) placed = true;
+    ASSERT_TRUE(placed) << "every bundled world places its robot";
+
+    std::string startup = myStartup;
+    startup.replace(startup.find("\"lab.wld\""), 9, std::string("\"") + world + "\"");
+    ClientSession s(startup + "\nqvConnect();\n", true, path);
+    ASSERT_TRUE(s.ready()) << s.failure();
+    ProbeView v;
+    bool there = s.waitFor(
+        [&](const ProbeView& p) {
+          double x = 0, y = 0, th = 0;
+          std::istringstream(p.get("pose")) >> x >> y >> th;
+          return p.get("connected") == "1" && std::atoi(p.get("stat6").c_str()) > 0 && std::fabs(x - sx) < 5 &&
+                 std::fabs(y - sy) < 5 && std::fabs(std::remainder(th - sth, 360.0)) < 1;
+        },
+        kWaitMs, &v);
+    EXPECT_TRUE(there) << "pose " << v.get("pose") << ", connected " << v.get("connected") << "\n"
+                       << s.client().output();
+    EXPECT_NE("0", v.get("walls"));
+  }
 }
 
 }  // namespace

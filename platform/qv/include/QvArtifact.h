@@ -51,12 +51,15 @@ class QvArtifactList : public QvDrawable {
   // The map's bounds: the world box of the files loaded, else the walls' extent;
   // (0, 0, 0, 0) for an empty map.
   QvVector Bounds();
-  // The map's artifacts (QvArtifact pointers), first to last. A list handed out stays
-  // valid, unchanged, until the process ends; loading or removing a world makes a new one.
+  // The map's artifacts (QvArtifact pointers), first to last. Take it and walk it while
+  // holding the robot lock (as the robot thread's cycle and the window's drawing do):
+  // loading or removing a world makes a new list and frees the one it replaces.
   QvList* Artifacts();
   void draw(QvWin* w) override;
 
   // Used by the world loader: replaces the artifacts and bounds (under the robot lock).
+  // The list takes artifacts and what they hold; the replaced list is freed with every
+  // artifact of it that artifacts does not hold too.
   void replace(QvList* artifacts, const QvVector& bounds, bool hasBounds);
 
  private:
@@ -68,7 +71,9 @@ class QvArtifactList : public QvDrawable {
 
 // Reads a world file of the simulator's format into walls of the current artifact
 // list, added to what it holds. Relative names: the working folder, then
-// qvMapDirectory. 0 on success, -1 (with a message) when the file cannot be read.
+// qvMapDirectory. A robot not connected is put at the file's "position", where the
+// simulator starts its robot. 0 on success, -1 (with a message) when the file cannot
+// be read.
 int qvLoadWorldFile(const char* path);
 // Removes every wall of the current map.
 void qvRemoveWorld();

@@ -23,7 +23,9 @@ enum { QV_TASK_ACTIVITY = 7, QV_TASK_CORE = 8, QV_TASK_ACTION = 9 };
 
 // A core task: the core library's thread calls process() every 100 ms, suspended or
 // not; processState is the task's own while process() runs. A suspend or resume
-// request sets it (1, 7 or 2) between two runs.
+// request sets it (1, 7 or 2) between two runs, one request per run in the order
+// asked, so a task sees a quick suspend and resume as both; a resume of a task that
+// is not suspended changes nothing.
 class QvUTask {
  public:
   QvUTask(const char* name, int priority);
@@ -84,5 +86,6 @@ class QvActRegister {
 // Interrupt (how 0: state 7) or suspend (how 1: state 1) the task or activity with the
 // id of t; 0, or -1 when it is gone.
 int qvSuspendTask(QvActTask* t, int how);
-// Resume it (state 2, then it runs on); 0, or -1 when it is gone.
+// Resume it (state 2, then it runs on; nothing when it is not suspended); 0, or -1
+// when it is gone.
 int qvResumeTask(QvActTask* t);

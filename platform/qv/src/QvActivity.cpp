@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,8 +27,10 @@ struct Entry {
   int priority = 0;
   std::string name;
   int state = QV_STATE_INIT;  // what the display shows
-  int request = -1;           // pending suspend (1, 7) or resume (2)
-  bool suspended = false;
+  // Suspends (1, 7) and resumes (2) not yet applied, oldest first; one is applied per
+  // run, so a task sees a quick suspend and resume as both, in that order.
+  std::deque<int> requests;
+  bool suspended = false;     // as of the last request applied or the task's last run
   QvUTask* task = nullptr;    // a core task, null once it is destroyed
   // A core task's first run waits one period, so that the constructor of the class
   // derived from QvUTask has finished before process() is called.
@@ -56,6 +59,20 @@ Register& reg() {
   static Register* r = new Register;
   return *r;
 }
+
+bool stopped(int state) { return state == QV_STATE_SUSPEND || state == QV_STATE_INTERRUPT; }
+
+// The next pending request, applied before a run; -1 when none. Register lock held.
+int takeRequest(Entry& e) {
+  if (e.requests.empty()) return -1;
+  int s = e.requests.front();
+  e.requests.pop_front();
+  e.suspended = stopped(s);
+  return s;
+}
+
+// The display shows the last state asked for until every request has been applied.
+int shownState(const Entry& e, int state) { return e.requests.empty() ? state : e.requests.back(); }
 
 // At exit no task or activity may run while the process tears its objects down: the
 // threads stop before their next run, and the exit waits (bounded) for a run going on.
@@ -107,17 +124,16 @@ void coreLoop() {
           endRun();
           continue;
         }
-        if (e->request >= 0) {
-          t->processState = e->request;
-          e->request = -1;
-        }
+        int s = takeRequest(*e);
+        if (s >= 0) t->processState = s;
         e->running = true;
       }
       t->process();
       {
         std::lock_guard<std::mutex> l(r.mu);
         e->running = false;
-        e->state = t->processState;
+        e->suspended = stopped(t->processState);
+        e->state = shownState(*e, t->processState);
       }
       r.idle.notify_all();
       endRun();
@@ -150,11 +166,8 @@ void activityLoop() {
     for (auto& e : acts) {
       {
         std::lock_guard<std::mutex> l(r.mu);
-        if (e->request >= 0) {
-          e->suspended = e->request != QV_STATE_RESUME;
-          e->state = e->request;
-          e->request = -1;
-        }
+        int s = takeRequest(*e);
+        if (s >= 0) e->state = shownState(*e, s);
         if (e->suspended) continue;
         if (e->waitCycles > 0 && --e->waitCycles > 0) continue;
       }
@@ -178,7 +191,7 @@ void activityLoop() {
         case kestrin::Vm::kBudget:
           if (st == kestrin::Vm::kWait) e->waitCycles = e->vm->waitCycles;
           // A suspend asked for during the run keeps showing until it is applied.
-          if (e->request < 0) e->state = QV_STATE_LINE + e->vm->line;
+          if (e->requests.empty()) e->state = QV_STATE_LINE + e->vm->line;
           break;
       }
     }
@@ -302,7 +315,19 @@ static int request(QvActTask* t, int state) {
   std::lock_guard<std::mutex> l(r.mu);
   std::shared_ptr<Entry> e = findLocked(t->id);
   if (!e || e->ended) return -1;
-  e->request = state;
+  bool willStop = e->requests.empty() ? e->suspended : stopped(e->requests.back());
+  if (!stopped(state) && !willStop) return 0;  // running already: nothing to resume
+  if (stopped(state) && willStop) {
+    // Suspended already: only the kind of stop changes.
+    if (e->requests.empty()) e->requests.push_back(state);
+    else e->requests.back() = state;
+  } else if (e->requests.size() >= 2) {
+    // A third change before the first is applied: the pending pair would only come
+    // back to where it started, so this one stands for all three.
+    e->requests.assign(1, state);
+  } else {
+    e->requests.push_back(state);
+  }
   e->state = state;
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Kestrin.h"
@@ -60,7 +61,7 @@ void QvWall::draw(QvWin* w) { w->Vector(v.x1, v.y1, v.x2, v.y2); }
 
 QvArtifactList::QvArtifactList() : arts_(new QvList), hasBounds_(false) {}
 
-// Lists handed out by Artifacts() stay valid: the list and its walls are kept.
+// The current list lives as long as the process; its artifacts with it.
 QvArtifactList::~QvArtifactList() {}
 
 QvArtifactList* QvArtifactList::current() {
@@ -76,15 +77,24 @@ QvVector QvArtifactList::Bounds() {
 QvList* QvArtifactList::Artifacts() { return arts_.load(); }
 
 void QvArtifactList::replace(QvList* artifacts, const QvVector& bounds, bool hasBounds) {
-  RobotLock robot;
+  QvList* old;
   {
-    std::lock_guard<std::mutex> l(boundsMutex_);
-    bounds_ = hasBounds ? bounds : QvVector();
-    hasBounds_ = hasBounds;
+    RobotLock robot;
+    {
+      std::lock_guard<std::mutex> l(boundsMutex_);
+      bounds_ = hasBounds ? bounds : QvVector();
+      hasBounds_ = hasBounds;
+    }
+    old = arts_.exchange(artifacts);
   }
-  // The old list and its walls are not freed: a reader that took it may still walk it.
-  static std::vector<QvList*>* retired = new std::vector<QvList*>;
-  retired->push_back(arts_.exchange(artifacts));
+  // Every reader walks the list holding the robot lock, so whoever took the old one
+  // has let go of it by now, and no one can take it any more: it goes, with the
+  // artifacts that the new list does not carry on.
+  if (old == artifacts) return;
+  std::unordered_set<void*> kept(artifacts->getObjs(), artifacts->getObjs() + artifacts->getNum());
+  for (int i = 0; i < old->getNum(); ++i)
+    if (kept.insert(old->getObjs()[i]).second) delete static_cast<QvArtifact*>(old->getObjs()[i]);
+  delete old;
 }
 
 void QvArtifactList::draw(QvWin* w) {
@@ -182,6 +192,8 @@ int kestrin::loadWorldFile(const char* path, bool replace) {
   // The box's far corner is summed in double: origin and size may each be near the int limit.
   double x0 = 0, y0 = 0, w = 0, h = 0;
   int count = 0;
+  bool hasStart = false;
+  ZrPose start;
   // Read as the simulator reads it: a line longer than 99 characters is taken in
   // pieces of 99, each piece a line of its own.
   char s[100];
@@ -196,7 +208,9 @@ int kestrin::loadWorldFile(const char* path, bool replace) {
     } else if (std::sscanf(s, "height %d", &a) == 1) {
       h = a;
     } else if (std::sscanf(s, "position %d %d %d", &a, &b, &c) == 3) {
-      // The simulator places its robot; the client's pose comes from odometry.
+      // Where the simulator puts its robot, in world coordinates.
+      hasStart = true;
+      start.setPose(a, b, c);
     } else if (std::sscanf(s, "push %d %d %d", &a, &b, &c) == 3) {
       if (top + 1 < kStack) {
         stack[top + 1] = mult(stack[top], rotm(a, b, c));
@@ -242,6 +256,15 @@ int kestrin::loadWorldFile(const char* path, bool replace) {
     grow(&bounds, &has, v.x2, v.y2);
   }
   list->replace(arts, bounds, has);
+  // The simulator starts its robot at the world's position while its odometry, and so
+  // the client's, starts at zero: before a connection the robot is put at its start on
+  // the map, and a connection keeps that pose. A connected robot is where it is.
+  QvRobot* robot = Qv::robot();
+  if (hasStart && robot != nullptr) {
+    robot->lock();
+    if (!robot->isConnected()) robot->moveTo(start, true);
+    robot->unlock();
+  }
   std::string base = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
   qvMessage("World %s: %d segments", base.c_str(), count);
   return 0;

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "QvKestrin.h"
 #include "QvTask.h"
@@ -166,6 +168,58 @@ TEST_F(Activities, CoreTasksRunAndTakeSuspendAndResumeBetweenRuns) {
   ASSERT_TRUE(waitUntil([&] { return task->seen == QV_STATE_RESUME; }, 10000));
   delete task;
   EXPECT_FALSE(find("test task", &t));
+}
+
+// Requests that come faster than the runs are not lost: each run takes the next one,
+// so a task sees a quick suspend and resume as both, in order.
+TEST_F(Activities, QuickRequestsReachACoreTaskInOrder) {
+  const int S = QV_STATE_SUSPEND, I = QV_STATE_INTERRUPT, R = QV_STATE_RESUME;
+  struct Task : QvUTask {
+    explicit Task(std::vector<int> a) : QvUTask("quick task", 10), asked(std::move(a)) {}
+    void process() override {
+      std::lock_guard<std::mutex> l(mu);
+      if (seen.empty() || seen.back() != processState) seen.push_back(processState);
+      if (processState == QV_STATE_INIT || processState == QV_STATE_RESUME) processState = 101;
+      // Asked during a run, so that all of them wait for the next one.
+      if (processState == 101 && !askedAll) {
+        askedAll = true;
+        QvActTask me;
+        me.id = getId();
+        for (int r : asked) EXPECT_EQ(0, r == QV_STATE_RESUME ? qvResumeTask(&me)
+                                                              : qvSuspendTask(&me, r == QV_STATE_SUSPEND ? 1 : 0));
+      }
+    }
+    std::vector<int> states() {
+      std::lock_guard<std::mutex> l(mu);
+      return seen;
+    }
+    std::vector<int> asked;
+    bool askedAll = false;
+    std::mutex mu;
+    std::vector<int> seen;
+  };
+  struct Row {
+    std::vector<int> asked;  // requests made back to back
+    std::vector<int> seen;   // the states the task then runs in
+  } rows[] = {
+      {{I, R}, {I, R, 101}},
+      {{R, S, R}, {S, R, 101}},     // running: the first resume has nothing to resume
+      {{I, S, R}, {S, R, 101}},     // a second stop only changes its kind
+      {{S, R, S, R}, {S, R, 101}},  // a pending pair that comes back to where it began
+      {{S, R, I}, {I}},
+  };
+  for (const Row& row : rows) {
+    auto* task = new Task(row.asked);
+    std::vector<int> want{0};  // the first run asks
+    want.insert(want.end(), row.seen.begin(), row.seen.end());
+    EXPECT_TRUE(waitUntil([&] { return task->states() == want; }, 10000));
+    sleepMs(300);  // nothing more follows
+    EXPECT_EQ(want, task->states());
+    QvActTask t;
+    ASSERT_TRUE(find("quick task", &t));
+    EXPECT_EQ(want.back(), t.processState);
+    delete task;
+  }
 }
 
 // The core thread must not call process() while the derived class is still being

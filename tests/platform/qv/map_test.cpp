@@ -1,12 +1,30 @@
 // World files into map artifacts, their bounds, and the grids built over them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Qv.h"
 #include "capture_stream.h"
 #include "test_env.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MAP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MAP_TEST_ASAN 1
+#endif
+#endif
+#ifdef MAP_TEST_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -70,10 +88,8 @@ TEST_F(Map, WorldFileBecomesWallsWithBoxAndBounds) {
   ASSERT_EQ(0, qvLoadWorldFile(g.c_str()));
   EXPECT_EQ(8u, walls().size());
   expectVec(QvArtifactList::current()->Bounds(), -1000, -2000, 20000, 6000);
-  QvList* before = QvArtifactList::current()->Artifacts();
   qvRemoveWorld();
   EXPECT_EQ(0u, walls().size());
-  EXPECT_EQ(8, before->getNum());  // a list handed out earlier stays intact
   expectVec(QvArtifactList::current()->Bounds(), 0, 0, 0, 0);
 }
 
@@ -229,3 +245,125 @@ TEST_F(Map, GridRefusesBadSizesAndStaysSafe) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the process holds: its resident memory, or under AddressSanitizer (which keeps
+// freed blocks a while before reusing them) the bytes its heap has handed out.
+long heldKb() {
+#ifdef MAP_TEST_ASAN
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+#endif
+}
+
+// A floor of 20 by 20 metres cut into small rooms: 2000 walls.
+std::string bigWorld(const std::string& dir) {
+  std::ostringstream w;
+  w << "width 20000\nheight 20000\norigin 0 0\n";
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 25; ++j) {
+      int x = 250 + i * 480, y = 250 + j * 760;
+      w << x << " " << y << " " << x + 300 << " " << y << "\n";
+      w << x << " " << y << " " << x << " " << y + 500 << "\n";
+    }
+  return writeFile(dir, "floor.wld", w.str());
+}
+
+}  // namespace
+
+// The same world loaded again and again, by the File menu's way (remove, then load)
+// and by a script's load statement, while the drawing, the planner's grid and the
+// localization's wall walk read the map in other threads as the window and the
+// robot thread do, under the robot lock: replaced walls are freed, and no reader
+// ever finds a freed or half-built list.
+TEST_F(Map, ReloadingAWorldKeepsMemoryFlatWhileReadersWalkTheMap) {
+  Qv::init();
+  std::string f = bigWorld(dir);
+  const int kWalls = 2000 + 4;
+  ZrRobot* robot = Qv::robot();
+  ASSERT_NE(nullptr, robot);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, torn{0};
+
+  struct CountingWin : QvWin {
+    void Vector(double x1, double y1, double x2, double y2) override {
+      if (x1 >= 0 && y1 >= 0 && x2 <= 20000 && y2 <= 20000) ++n;
+    }
+    int n = 0;
+  };
+  // Each reader reads over and over, leaving the lock a moment between reads as the
+  // real ones do between cycles and redraws.
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  std::vector<std::thread> readers;
+  // Drawing: the artifact list draws its walls.
+  readers.emplace_back([&] {
+    while (!stop) {
+      CountingWin w;
+      robot->lock();
+      QvArtifactList::current()->draw(&w);
+      robot->unlock();
+      if (w.n != 0 && w.n != kWalls) ++torn;
+      ++reads;
+      pause();
+    }
+  });
+  // The planner's cost grid and the localization's grid over the map's walls.
+  readers.emplace_back([&] {
+    while (!stop) {
+      QvGrid g;
+      robot->lock();
+      g.CreateGrid(200, QvVector(0, 0, 20000, 20000), QvArtifactList::current(), 8100);
+      robot->unlock();
+      ++reads;
+      pause();
+    }
+  });
+  // The localization's wall map: every wall's end points.
+  readers.emplace_back([&] {
+    while (!stop) {
+      robot->lock();
+      QvList* arts = QvArtifactList::current()->Artifacts();
+      int n = 0;
+      for (int i = 0; i < arts->getNum(); ++i) {
+        QvArtifact* a = static_cast<QvArtifact*>(arts->getObjs()[i]);
+        if (a->type != QV_ART_WALL) continue;
+        const QvVector& v = static_cast<QvWall*>(a)->v;
+        if (std::isfinite(v.x1 + v.y1 + v.x2 + v.y2)) ++n;
+      }
+      robot->unlock();
+      if (n != 0 && n != kWalls) ++torn;
+      ++reads;
+      pause();
+    }
+  });
+
+  auto loadOnce = [&](int i) {
+    if (i % 2) {
+      qvRemoveWorld();
+      qvLoadWorldFile(f.c_str());
+    } else {
+      out.AddInput(("load \"" + f + "\";").c_str());
+    }
+  };
+  for (int i = 0; i < 10; ++i) loadOnce(i);
+  out.take();
+  long before = heldKb();
+  for (int i = 0; i < 300; ++i) loadOnce(i);
+  long grown = heldKb() - before;
+  std::printf("Memory grown by %ld kB over 300 loads of %d walls\n", grown, kWalls);
+  stop = true;
+  for (std::thread& t : readers) t.join();
+
+  EXPECT_EQ(static_cast<size_t>(kWalls), walls().size());
+  EXPECT_LT(grown, 5 * 1024) << "kB after 300 loads";
+  EXPECT_GT(reads.load(), 3);
+  EXPECT_EQ(0, torn.load());
+  std::string said = out.take();
+  EXPECT_EQ(std::string::npos, said.find("Can't open")) << said;
+}
