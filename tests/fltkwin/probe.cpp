@@ -101,8 +101,11 @@ void dump(const char* path) {
   fprintf(out, "view=%.4f %.1f %.1f %d %d %d\n", w->scale, w->offx, w->offy, w->displayCycle,
           w->displayLocal ? 1 : 0, w->displayRobot ? 1 : 0);
   fprintf(out, "focus=%s\n", describe_focus(frame).c_str());
-  fprintf(out, "walls=%d\n",
-          Qv::artList && Qv::artList->Artifacts() ? Qv::artList->Artifacts()->getNum() : -1);
+  // A world load frees the list it replaces once it holds the robot lock.
+  robot->lock();
+  int walls = Qv::artList && Qv::artList->Artifacts() ? Qv::artList->Artifacts()->getNum() : -1;
+  robot->unlock();
+  fprintf(out, "walls=%d\n", walls);
   fprintf(out, "robot_visible=%d artifacts_visible=%d\n",
           static_cast<QvArtifact*>(robot)->visible ? 1 : 0,
           Qv::artList && Qv::artList->visible ? 1 : 0);
