@@ -67,6 +67,14 @@ std::set<ZrRobot *> &robots() {
   static std::set<ZrRobot *> all;
   return all;
 }
+
+// The laser's scan, range and mounting from the robot's parameter file. The range is held
+// within an unsigned int: a parameter file may give any positive number.
+void applyLaserParams(ZrLaserScanner *laser, const ZrRobotParams &params) {
+  if (params.hasLaserAngles) laser->setAnglesFromParams(params.lrfStartAngle, params.lrfEndAngle, params.lrfIncAngle);
+  laser->setMaxRange(static_cast<unsigned int>(std::min(params.lrfMaxRange, 4294967295.0)));
+  laser->setMounting(params.lrfRobotX, params.lrfRobotY);
+}
 }  // namespace
 
 struct ZrRobot::Impl {
@@ -392,9 +400,7 @@ void ZrRobot::Impl::finishHandshake(const unsigned char *payload, unsigned int l
     sonars[static_cast<size_t>(i)].newData(-1, 0, 0, 0);
   }
   if (laser) {
-    if (params.hasLaserAngles) laser->setAnglesFromParams(params.lrfStartAngle, params.lrfEndAngle, params.lrfIncAngle);
-    laser->setMaxRange(static_cast<unsigned int>(params.lrfMaxRange));
-    laser->setMounting(params.lrfRobotX, params.lrfRobotY);
+    applyLaserParams(laser, params);
     laser->setNeedsConfigure(true);
   }
   firstStatus = true;
@@ -868,13 +874,7 @@ void ZrRobot::addRangeDevice(ZrRangeDevice *device) {
     if (ZrLaserScanner *laser = dynamic_cast<ZrLaserScanner *>(device)) {
       if (myImpl->laser == nullptr) {
         myImpl->laser = laser;
-        if (myImpl->paramsLoaded) {
-          if (myImpl->params.hasLaserAngles)
-            laser->setAnglesFromParams(myImpl->params.lrfStartAngle, myImpl->params.lrfEndAngle,
-                                       myImpl->params.lrfIncAngle);
-          laser->setMaxRange(static_cast<unsigned int>(myImpl->params.lrfMaxRange));
-          laser->setMounting(myImpl->params.lrfRobotX, myImpl->params.lrfRobotY);
-        }
+        if (myImpl->paramsLoaded) applyLaserParams(laser, myImpl->params);
         laser->setNeedsConfigure(true);
       }
     }

@@ -643,17 +643,21 @@ TEST(RobotLink, ParameterFileOfTheRobotsSubclass) {
   params.replace(at, 20, "DistConvFactor 0.5");
   std::ofstream(dir + "/params/qm7r.p") << params;
   std::ofstream(dir + "/params/testbot.p") << "; the robot as the client sees it\nDistConvFactor 0.5\nRobotRadius 321\n"
-                                              "SonarNum 8\n";
+                                              "SonarNum 8\nlrfMaxRange 1e300\n";
   setenv("TOLVEX", dir.c_str(), 1);
 
   Simulator sim({}, dir);
   EncoderTrace trace;
+  ZrLaserScanner laser;  // outlives the robot that reads into it
   ConnectedRobot r(sim.port());
+  r.robot.addRangeDevice(&laser);
   trace.attach(&r.robot);
   ASSERT_TRUE(r.connect()) << log.all() << sim.output();
   EXPECT_EQ(r.robot.getRobotSubclass(), "testbot");
   EXPECT_DOUBLE_EQ(r.robot.getRobotRadius(), 321);
   EXPECT_EQ(r.robot.getNumSonar(), 8);
+  // Any positive range the file gives is taken, held within the scanner's unsigned int.
+  EXPECT_EQ(laser.getMaxRange(), 4294967295u);
   // Positions come in units of 0.5 mm: read with the file's factor, each 100 ms step of
   // the simulator at 300 mm/s adds 30 mm. Counted in steps, not in seconds of a clock
   // that a busy machine stretches: a cycle takes in one step or a few, so the
