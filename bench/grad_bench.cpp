@@ -31,6 +31,27 @@ struct Stats {
   double mean, median, max;
 };
 
+// Sends standard output to /dev/null while it lives: the planning step's progress
+// lines would drown the figures.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    devnull_ = open("/dev/null", O_WRONLY);
+    dup2(devnull_, 1);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    close(devnull_);
+  }
+
+ private:
+  int saved_, devnull_;
+};
+
 template <class F>
 Stats timeIt(int n, F f) {
   std::vector<double> ms;
@@ -104,19 +125,15 @@ void largeWindow(double rx, double ry, int n) {
   }
   ZrPose goal(rx + 30000, ry + 20000, 0);
   big.ResetGoal(goal);
-  std::fflush(stdout);
-  int saved = dup(1);
-  int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
-  Stats search = timeIt(n, [&] {
-    big.goalStatus = 4;
-    big.doGoal = false;
-    QvGradGridProbe::Process(big);
-  });
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(devnull);
+  Stats search;
+  {
+    QuietStdout quiet;
+    search = timeIt(n, [&] {
+      big.goalStatus = 4;
+      big.doGoal = false;
+      QvGradGridProbe::Process(big);
+    });
+  }
   int unblocked = 0;
   for (int k : cells)
     for (int m : {k - X, k + X, k - 1, k + 1})
@@ -151,30 +168,26 @@ int main() {
 
   const int n = 200;
   // A search: status 4 makes the step recompute both waves and judge the path.
-  // The planning step's progress lines would drown the figures.
-  std::fflush(stdout);
-  int saved = dup(1);
-  int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
-  Stats search = timeIt(n, [&] {
-    grid.goalStatus = 4;
-    grid.doGoal = false;
-    QvGradGridProbe::Process(grid);
-  });
-  bool found = grid.goalStatus == 1;
-  grid.goalStatus = 1;
-  grid.doGoal = true;
-  Stats follow = timeIt(n, [&] { QvGradGridProbe::Process(grid); });
-  grid.gcalcCycleNum = 1000000;
-  Stats pointOnly = timeIt(n, [&] { QvGradGridProbe::Process(grid); });
-  QvGradAction action(500, 200, -100, 300, 1);
-  action.SetGrid(&grid);
-  Stats fire = timeIt(n, [&] { action.fire(ZrActionDesired()); });
-  Stats obs = timeIt(n, [&] { grid.CalcObs(); });
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(devnull);
+  Stats search, follow, pointOnly, fire, obs;
+  bool found;
+  {
+    QuietStdout quiet;
+    search = timeIt(n, [&] {
+      grid.goalStatus = 4;
+      grid.doGoal = false;
+      QvGradGridProbe::Process(grid);
+    });
+    found = grid.goalStatus == 1;
+    grid.goalStatus = 1;
+    grid.doGoal = true;
+    follow = timeIt(n, [&] { QvGradGridProbe::Process(grid); });
+    grid.gcalcCycleNum = 1000000;
+    pointOnly = timeIt(n, [&] { QvGradGridProbe::Process(grid); });
+    QvGradAction action(500, 200, -100, 300, 1);
+    action.SetGrid(&grid);
+    fire = timeIt(n, [&] { action.fire(ZrActionDesired()); });
+    obs = timeIt(n, [&] { grid.CalcObs(); });
+  }
 
   std::printf("path found: %s\n", found ? "yes" : "no");
   report("full computation (search step: both waves + check)", search);

@@ -82,11 +82,17 @@ blob_str withBox(blob_str b, int xcg, int left, int right) {
   return b;
 }
 
+// The blob task's entry in a snapshot of the activity list; null when it has none.
+QvActTask* zintTask(QvActList& list) {
+  for (QvActTask& t : list)
+    if (t.name == "ZINT Process") return &t;
+  return nullptr;
+}
+
 int taskState() {
   QvActList list = QvActRegister::getActList();
-  for (QvActTask& t : list)
-    if (t.name == "ZINT Process") return t.processState;
-  return -1;
+  QvActTask* t = zintTask(list);
+  return t != nullptr ? t->processState : -1;
 }
 
 // Clears the flag and waits until the task has let go of the server.
@@ -221,9 +227,7 @@ TEST(ZintTask, SuspendClosesTheConnectionAndResumeReconnects) {
   ASSERT_TRUE(waitUntil([] { return qvNumBlobs(0) == 2; }, kWaitMs));
 
   QvActList list = QvActRegister::getActList();
-  QvActTask* task = nullptr;
-  for (QvActTask& t : list)
-    if (t.name == "ZINT Process") task = &t;
+  QvActTask* task = zintTask(list);
   ASSERT_NE(nullptr, task);
   cap.take();
   ASSERT_EQ(0, qvSuspendTask(task, 1));
@@ -254,9 +258,7 @@ TEST(ZintTask, QuickSuspendsAndResumesInAnyOrderLeaveTheTaskReceiving) {
   for (const char* sequence : {"ir", "irir", "rir", "iir", "irr", "sr", "isr"}) {
     SCOPED_TRACE(sequence);
     QvActList list = QvActRegister::getActList();
-    QvActTask* task = nullptr;
-    for (QvActTask& t : list)
-      if (t.name == "ZINT Process") task = &t;
+    QvActTask* task = zintTask(list);
     ASSERT_NE(nullptr, task);
     cap.take();
     for (const char* c = sequence; *c; ++c) {

@@ -43,6 +43,17 @@ std::string step(QvGradGrid& g) {
   return GetCapturedStdout();
 }
 
+// Planning steps while the search goes on (status 4), at most limit; what they printed.
+std::string searchSteps(QvGradGrid& g, int limit, int* steps) {
+  *steps = 0;
+  CaptureStdout();
+  while (g.goalStatus == 4 && *steps < limit) {
+    P::Process(g);
+    ++*steps;
+  }
+  return GetCapturedStdout();
+}
+
 void sonarReading(double x, double y) {
   ZrSonarDevice* s = Qv::robot()->getSonar();
   s->setCumulativeBufferSize(2000);
@@ -111,12 +122,7 @@ TEST(GradPlan, GoalWalledInBySonarReadingsIsUnreachable) {
   ZrPose goal(1500, 0, 0);
   g->SetGoal(goal, true);
   int steps = 0;
-  CaptureStdout();
-  while (g->goalStatus == 4 && steps < 10) {
-    P::Process(*g);
-    ++steps;
-  }
-  std::string out = GetCapturedStdout();
+  std::string out = searchSteps(*g, 10, &steps);
   EXPECT_EQ(g->goalStatus, 3);
   EXPECT_EQ(steps, 3);  // two window growths, then the maximum
   EXPECT_TRUE(has(out, "*** Failed to find path")) << out;
@@ -568,12 +574,7 @@ TEST(GradPlan, HostileGoalsAndLimitsEndTheSearch) {
     ZrPose goal(c.gx, c.gy, 0);
     g->SetGoal(goal, true);
     int steps = 0;
-    CaptureStdout();
-    while (g->goalStatus == 4 && steps < 20) {
-      P::Process(*g);
-      ++steps;
-    }
-    GetCapturedStdout();
+    searchSteps(*g, 20, &steps);
     EXPECT_EQ(g->goalStatus, c.status);
     EXPECT_FALSE(g->doGoal);
     EXPECT_LE(static_cast<long long>(g->xsize) * g->ysize, P::gridsize(*g));
