@@ -20,7 +20,7 @@ void countBuild(QvSamples* s, QvFr*) {
 void countUpdate(QvSamples*, QvFr*) { ++updates; }
 
 void* kept = nullptr;
-void keepPointer(void* p) { kept = p; }
+void keepPointer(QvSamples* p) { kept = p; }
 
 class MonteScript : public ::testing::Test {
  protected:

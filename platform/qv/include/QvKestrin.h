@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,28 @@ union QvEvalValue {
 typedef void (*QvAnyFn)();
 typedef void (*QvEvalInvoker)(QvAnyFn fn, const QvEvalValue* args, QvEvalValue* result);
 
+// What a plug-in's pointer points at, from its C++ type: an int, a float, something
+// it does not say (void), or an object of the C++ type `type`. The interpreter hands a
+// plug-in a pointer only to storage of that kind, or to an object of that type or of
+// one derived from it, converted as C++ converts it.
+struct QvEvalPointee {
+  int kind;                    // QV_INT, QV_FLOAT, QV_VOID, or 0 for an object of `type`
+  const std::type_info* type;  // the type pointed at, without const and volatile
+  void (*raise)(void* p);      // class types: throws p as a pointer to `type`
+  // class types: what raise throws, as a pointer to `type`; null when it is none
+  void* (*as)(void (*raise)(void*), void* p);
+};
+
 // The untyped form behind qvAddEvalFn: realRet and realArgs are the kinds (QV_INT,
-// QV_FLOAT, QV_VOID, QV_PTR) of the C++ signature, checked against the codes given.
+// QV_FLOAT, QV_VOID, QV_PTR) of the C++ signature, checked against the codes given;
+// retPointee and argPointees say what its pointers point at (null for a non-pointer).
 int qvAddEvalFnTyped(const char* name, QvAnyFn fn, QvEvalInvoker invoker, int rtype, int nargs,
-                     const int* types, int realRet, int nreal, const int* realArgs);
+                     const int* types, int realRet, int nreal, const int* realArgs,
+                     const QvEvalPointee* retPointee, const QvEvalPointee* const* argPointees);
+// The untyped form behind qvAddEvalVar: realKind is the kind of what lies at the
+// address (0 when the address is untyped), pointee what a pointer there points at.
+int qvAddEvalVarTyped(const char* name, int type, void* address, int realKind,
+                      const QvEvalPointee* pointee);
 
 namespace qv_detail {
 template <class T>
@@ -33,6 +52,37 @@ constexpr int kind() {
   else if constexpr (std::is_floating_point_v<T>) return QV_FLOAT;
   else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) return QV_INT;
   else return 0;
+}
+template <class P>
+struct PointeeOf {
+  static void raise(void* p) { throw static_cast<P*>(p); }
+  static void* as(void (*raise)(void*), void* p) {
+    try {
+      raise(p);
+    } catch (P* q) {
+      return q;
+    } catch (...) {
+    }
+    return nullptr;
+  }
+  static constexpr int kind() {
+    if constexpr (std::is_void_v<P>) return QV_VOID;
+    else if constexpr (std::is_same_v<P, int>) return QV_INT;
+    else if constexpr (std::is_same_v<P, float>) return QV_FLOAT;
+    else return 0;
+  }
+  static inline const QvEvalPointee info = {
+      kind(), &typeid(P), std::is_class_v<P> ? &PointeeOf::raise : nullptr,
+      std::is_class_v<P> ? &PointeeOf::as : nullptr};
+};
+// What a pointer or reference of type T points at; null for other types.
+template <class T>
+const QvEvalPointee* pointee() {
+  if constexpr (std::is_pointer_v<T>)
+    return &PointeeOf<std::remove_cv_t<std::remove_pointer_t<T>>>::info;
+  else if constexpr (std::is_reference_v<T>)
+    return &PointeeOf<std::remove_cv_t<std::remove_reference_t<T>>>::info;
+  else return nullptr;
 }
 template <class T>
 T arg(const QvEvalValue& v) {
@@ -72,6 +122,7 @@ int qvAddEvalFn(const char* name, R (*fn)(A...), int rtype, int nargs, ...) {
   constexpr int n = static_cast<int>(sizeof...(A));
   int types[n + 1] = {};
   const int real[n + 1] = {qv_detail::kind<A>()...};
+  const QvEvalPointee* const pointees[n + 1] = {qv_detail::pointee<A>()...};
   if (nargs == n) {
     va_list ap;
     va_start(ap, nargs);
@@ -79,13 +130,27 @@ int qvAddEvalFn(const char* name, R (*fn)(A...), int rtype, int nargs, ...) {
     va_end(ap);
   }
   return qvAddEvalFnTyped(name, reinterpret_cast<QvAnyFn>(fn), &qv_detail::invoke<R, A...>, rtype,
-                          nargs, types, qv_detail::kind<R>(), n, real);
+                          nargs, types, qv_detail::kind<R>(), n, real, qv_detail::pointee<R>(),
+                          pointees);
 }
 
-// Registers a variable: type 1 (int at address), 2 (float), 103 (a void* at address),
-// a structure code (the record at address) or a reference code (a pointer to a
-// record at address). 0, or -1 with a message.
-int qvAddEvalVar(const char* name, int type, void* address);
+// Registers a variable: type 1 (int at address), 2 (float), 103 (a pointer at
+// address), a structure code (the record at address) or a reference code (a pointer
+// to a record at address). 0, or -1 with a message, also when the C++ type at the
+// address does not fit the code.
+template <class T>
+int qvAddEvalVar(const char* name, int type, T* address) {
+  using V = std::remove_cv_t<T>;
+  int kind;
+  if constexpr (std::is_void_v<V>) kind = 0;  // untyped: taken as the code says
+  else if constexpr (std::is_same_v<V, int>) kind = QV_INT;
+  else if constexpr (std::is_same_v<V, float>) kind = QV_FLOAT;
+  else if constexpr (std::is_pointer_v<V>) kind = QV_PTR;
+  else if constexpr (std::is_class_v<V>) kind = QV_VOID;  // a record
+  else kind = -1;  // no script type has its size
+  return qvAddEvalVarTyped(name, type, const_cast<void*>(static_cast<const volatile void*>(address)),
+                           kind, qv_detail::pointee<V>());
+}
 // Registers a structure: qvAddEvalStruct(name, size, sample, field count, then for
 // each field its name (const char*), its address inside the sample (void*) and its
 // type (int: 1, 2 or 103)). Returns the structure's code, or -1 with a message.

@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cxxabi.h>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -25,6 +27,11 @@ struct FnEntry {
   QvEvalInvoker invoker;
   int rtype;
   std::vector<int> types;
+  // What its pointer arguments and result point at (null for the others), and the
+  // Value::holds of a pointer it returns.
+  std::vector<const QvEvalPointee*> pointees;
+  const QvEvalPointee* retPointee = nullptr;
+  int retHolds = 0;
 };
 
 struct VarEntry {
@@ -32,7 +39,9 @@ struct VarEntry {
   void* addr;
   bool script;       // declared by a script; addr points at storage
   QvEvalValue storage{};
-  int holds = 0;     // a script pointer's Value::holds, kept with it under the lock
+  int holds = 0;     // a script pointer's Value::holds, kept with it under the lock;
+                     // for a plug-in's pointer variable, what it points at
+  const QvEvalPointee* pointee = nullptr;  // a plug-in's pointer variable: its C++ pointee
 };
 
 struct FieldDef {
@@ -50,6 +59,9 @@ struct StructDef {
 
 const int kFirstStruct = 10;
 const int kMaxStructs = 90;  // codes 10..99; references 110..199
+// Value::holds of a pointer to an object of a plug-in's C++ type: the types get codes
+// from here up, in the order the interpreter meets them.
+const int kFirstNative = 1000;
 
 struct Registry {
   std::recursive_mutex mu;
@@ -60,6 +72,9 @@ struct Registry {
   // Script variables declared again with another type: their storage stays, since
   // code may still hold its address.
   std::vector<std::shared_ptr<VarEntry>> retired;
+  // The C++ types plug-ins' pointers point at (codes kFirstNative and up); each entry
+  // lives in the plug-in that registered it, and plug-ins stay loaded.
+  std::vector<const QvEvalPointee*> natives;
 };
 
 // Never destroyed: activity and task threads may use it until the process ends.
@@ -79,6 +94,76 @@ int heldKind(int t) {
   return 0;
 }
 int heldKind(const Value& v) { return v.type == QV_PTR ? v.holds : heldKind(v.type); }
+
+// The Value::holds of a plug-in's pointer to p: QV_INT, QV_FLOAT, QV_VOID (the plug-in
+// does not say; also for no pointee at all) or the code of its C++ type.
+int pointeeHolds(const QvEvalPointee* p) {
+  if (p == nullptr) return QV_VOID;
+  if (p->kind != 0) return p->kind;
+  Registry& r = reg();
+  std::lock_guard<std::recursive_mutex> l(r.mu);
+  for (size_t i = 0; i < r.natives.size(); ++i)
+    if (*r.natives[i]->type == *p->type) return kFirstNative + static_cast<int>(i);
+  r.natives.push_back(p);
+  return kFirstNative + static_cast<int>(r.natives.size()) - 1;
+}
+
+const QvEvalPointee* nativeType(int holds) {
+  Registry& r = reg();
+  std::lock_guard<std::recursive_mutex> l(r.mu);
+  size_t i = static_cast<size_t>(holds - kFirstNative);
+  return holds >= kFirstNative && i < r.natives.size() ? r.natives[i] : nullptr;
+}
+
+std::string nativeName(const QvEvalPointee* p) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(p->type->name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && d ? d : p->type->name();
+  std::free(d);
+  return name;
+}
+
+// A script value handed to a plug-in as its pointer to p: only null, or a pointer to
+// storage of that kind or to an object of that C++ type or one derived from it, as the
+// plug-in reads and writes through it as that type. An untyped (void) pointer takes
+// only what plug-ins handed out untyped: the interpreter cannot know what it may reach.
+bool toPlugin(const Value& v, const QvEvalPointee* p, void** out) {
+  if (v.type == QV_INT && v.v.i == 0) {
+    *out = nullptr;
+    return true;
+  }
+  if (!isPtrCode(v.type)) return false;
+  if (v.v.p == nullptr) {
+    *out = nullptr;
+    return true;
+  }
+  int held = heldKind(v), want = pointeeHolds(p);
+  if (held == 0 || held != want) {
+    const QvEvalPointee* from = nativeType(held);
+    if (from == nullptr || p == nullptr || from->raise == nullptr || p->as == nullptr) return false;
+    void* q = p->as(from->raise, v.v.p);  // a base of the object's type
+    if (q == nullptr) return false;
+    *out = q;
+    return true;
+  }
+  *out = v.v.p;
+  return true;
+}
+
+// The name of a pointer that holds what `holds` says, for messages.
+std::string heldName(int holds) {
+  if (holds == QV_INT) return "pointer to int";
+  if (holds == QV_FLOAT) return "pointer to float";
+  if (isStructCode(holds)) return "pointer to " + typeName(holds + 100);
+  if (const QvEvalPointee* p = nativeType(holds)) return "pointer to " + nativeName(p);
+  return "pointer";
+}
+
+// What a plug-in's pointer to p takes, for messages.
+std::string wantName(const QvEvalPointee* p) {
+  int h = pointeeHolds(p);
+  return h == QV_VOID ? std::string("untyped pointer") : heldName(h);
+}
 
 const StructDef* findStruct(int code) {
   Registry& r = reg();
@@ -124,10 +209,8 @@ std::string typeName(int type) {
 }
 
 std::string typeName(const Value& v) {
-  if (v.type != QV_PTR || v.holds == 0) return typeName(v.type);
-  return "pointer to " + (v.holds == QV_INT ? std::string("int")
-                          : v.holds == QV_FLOAT ? std::string("float")
-                                                : typeName(v.holds + 100));
+  if (v.type != QV_PTR) return typeName(v.type);
+  return heldName(v.holds);
 }
 
 }  // namespace kestrin
@@ -135,7 +218,8 @@ std::string typeName(const Value& v) {
 using namespace kestrin;
 
 int qvAddEvalFnTyped(const char* name, QvAnyFn fn, QvEvalInvoker invoker, int rtype, int nargs,
-                     const int* types, int realRet, int nreal, const int* realArgs) {
+                     const int* types, int realRet, int nreal, const int* realArgs,
+                     const QvEvalPointee* retPointee, const QvEvalPointee* const* argPointees) {
   if (!validName(name) || fn == nullptr || invoker == nullptr) {
     qvMessage("qvAddEvalFn: invalid name or function '%s'", name ? name : "(null)");
     return -1;
@@ -145,18 +229,21 @@ int qvAddEvalFnTyped(const char* name, QvAnyFn fn, QvEvalInvoker invoker, int rt
               nargs);
     return -1;
   }
-  auto fits = [](int code, int real, bool result) {
+  // A pointer to int or float must be one in C++ too (or untyped).
+  auto fits = [](int code, int real, bool result, const QvEvalPointee* p) {
     if (code == QV_INT || code == QV_FLOAT) return real == QV_INT || real == QV_FLOAT;
     if (code == QV_VOID) return result && real == QV_VOID;
+    if (code == 101 || code == 102)
+      return real == QV_PTR && p && (p->kind == QV_VOID || p->kind == heldKind(code));
     if (isPtrCode(code)) return real == QV_PTR;
     return false;
   };
-  if (!fits(rtype, realRet, true)) {
+  if (!fits(rtype, realRet, true, retPointee)) {
     qvMessage("qvAddEvalFn: result code %d does not fit '%s'", rtype, name);
     return -1;
   }
   for (int i = 0; i < nargs; ++i) {
-    if (!fits(types[i], realArgs[i], false)) {
+    if (!fits(types[i], realArgs[i], false, argPointees[i])) {
       qvMessage("qvAddEvalFn: argument %d code %d does not fit '%s'", i + 1, types[i], name);
       return -1;
     }
@@ -169,13 +256,17 @@ int qvAddEvalFnTyped(const char* name, QvAnyFn fn, QvEvalInvoker invoker, int rt
   e->invoker = invoker;
   e->rtype = rtype;
   e->types.assign(types, types + nargs);
+  e->pointees.assign(argPointees, argPointees + nargs);
+  e->retPointee = retPointee;
+  e->retHolds = rtype == QV_PTR ? pointeeHolds(retPointee) : 0;
   Registry& r = reg();
   std::lock_guard<std::recursive_mutex> l(r.mu);
   r.fns[name] = e;
   return 0;
 }
 
-int qvAddEvalVar(const char* name, int type, void* address) {
+int qvAddEvalVarTyped(const char* name, int type, void* address, int realKind,
+                      const QvEvalPointee* pointee) {
   if (!validName(name) || address == nullptr) {
     qvMessage("qvAddEvalVar: invalid name or address for '%s'", name ? name : "(null)");
     return -1;
@@ -185,10 +276,24 @@ int qvAddEvalVar(const char* name, int type, void* address) {
     qvMessage("qvAddEvalVar: unknown type code %d for '%s'", type, name);
     return -1;
   }
+  // What lies at the address must be what the code says; an untyped address is taken
+  // as the code says.
+  int want = type == QV_INT || type == QV_FLOAT ? type : isPtrCode(type) ? QV_PTR : QV_VOID;
+  bool fits = realKind == 0 || realKind == want;
+  if (fits && (type == 101 || type == 102) && pointee)
+    fits = pointee->kind == QV_VOID || pointee->kind == heldKind(type);
+  if (!fits) {
+    qvMessage("qvAddEvalVar: type code %d does not fit '%s'", type, name);
+    return -1;
+  }
   auto e = std::make_shared<VarEntry>();
   e->type = type;
   e->addr = address;
   e->script = false;
+  if (type == QV_PTR) {
+    e->pointee = pointee;
+    e->holds = pointeeHolds(pointee);
+  }
   Registry& r = reg();
   std::lock_guard<std::recursive_mutex> l(r.mu);
   r.vars[name] = e;
@@ -1084,7 +1189,9 @@ Vm::Status Vm::run(long budget) {
             v.holds = e->holds;
             stack_.push_back(v);
           } else {
-            stack_.push_back(readAt(e->addr, e->type));
+            Value v = readAt(e->addr, e->type);
+            if (e->type == QV_PTR) v.holds = e->holds;  // a plug-in's: what its C++ type says
+            stack_.push_back(v);
           }
         } else if (in.op == OP_ADDR_NAME) {
           if (e->type != QV_INT && e->type != QV_FLOAT && !isStructCode(e->type))
@@ -1098,9 +1205,16 @@ Vm::Status Vm::run(long budget) {
           Value v = pop(), c;
           if (isStructCode(e->type)) return failed("cannot assign to structure '" + n + "'");
           if (v.local) return failed(kLocalAddress);
-          if (!convert(v, e->type, &c))
+          if (e->type == QV_PTR && !e->script) {
+            // The plug-in reads the variable as its own C++ pointer.
+            c.type = QV_PTR;
+            if (!toPlugin(v, e->pointee, &c.v.p))
+              return failed("cannot store " + typeName(v) + " in " + wantName(e->pointee) +
+                            " variable '" + n + "'");
+          } else if (!convert(v, e->type, &c)) {
             return failed("cannot store " + typeName(v) + " in " + typeName(e->type) +
                           " variable '" + n + "'");
+          }
           if (pairs) {
             std::lock_guard<std::recursive_mutex> l(reg().mu);
             writeAt(e->addr, c);
@@ -1196,15 +1310,23 @@ Vm::Status Vm::run(long budget) {
         std::vector<QvEvalValue> argv(nargs + 1);
         size_t base = stack_.size() - nargs;
         for (int i = 0; i < nargs; ++i) {
+          const Value& a = stack_[base + i];
           Value c;
-          if (!convert(stack_[base + i], fe->types[i], &c))
+          if (fe->types[i] == QV_PTR) {
+            // The plug-in reads and writes through it as its own C++ type.
+            if (!toPlugin(a, fe->pointees[i], &c.v.p))
+              return failed("argument " + std::to_string(i + 1) + " of '" + n + "' must be " +
+                            wantName(fe->pointees[i]) + ", not " + typeName(a));
+          } else if (!convert(a, fe->types[i], &c)) {
             return failed("argument " + std::to_string(i + 1) + " of '" + n + "' must be " +
-                          typeName(fe->types[i]) + ", not " + typeName(stack_[base + i]));
+                          typeName(fe->types[i]) + ", not " + typeName(a));
+          }
           argv[i] = c.v;
         }
         stack_.resize(base);
         Value res;
         res.type = fe->rtype;
+        res.holds = fe->retHolds;
         fe->invoker(fe->fn, argv.data(), &res.v);
         stack_.push_back(res);
         break;

@@ -9,6 +9,24 @@
 #include "QvKestrin.h"
 #include "capture_stream.h"
 
+// Plug-in classes for the pointers functions take as their own C++ type. TShape is
+// not at the start of a TCircle, so handing a TCircle over as a TShape needs the
+// adjusted address.
+struct TTag {
+  virtual ~TTag() {}
+  int tag = 9;
+};
+struct TShape {
+  virtual ~TShape() {}
+  int sides = 5;
+};
+struct TCircle : TTag, TShape {
+  int radius = 8;
+};
+TCircle tCircle;
+TTag tTagObj;
+TShape* tShapeVar = nullptr;
+
 namespace {
 
 struct TRec {
@@ -36,6 +54,12 @@ void tOut(float* f) { *f = 1.25f; }
 int tRecA(TRec* r) { return r->a; }
 void tSetInt(int* p) { *p = 7; }
 void* tAny() { return &tVar; }
+TCircle* tGetCircle() { return &tCircle; }
+TTag* tGetTag() { return &tTagObj; }
+int tSides(TShape* s) { return s->sides; }
+int tRadius(TCircle* c) { return c->radius; }
+void* tKept = nullptr;
+void tKeep(void* p) { tKept = p; }
 
 class Kestrin : public ::testing::Test {
  protected:
@@ -62,6 +86,12 @@ class Kestrin : public ::testing::Test {
     ASSERT_EQ(0, qvAddEvalFn("tRecA", tRecA, QV_INT, 1, qvTypeRef(rec)));
     ASSERT_EQ(0, qvAddEvalFn("tSetInt", tSetInt, QV_VOID, 1, 101));  // a pointer to int
     ASSERT_EQ(0, qvAddEvalFn("tAny", tAny, QV_PTR, 0));
+    ASSERT_EQ(0, qvAddEvalFn("tGetCircle", tGetCircle, QV_PTR, 0));
+    ASSERT_EQ(0, qvAddEvalFn("tGetTag", tGetTag, QV_PTR, 0));
+    ASSERT_EQ(0, qvAddEvalFn("tSides", tSides, QV_INT, 1, QV_PTR));
+    ASSERT_EQ(0, qvAddEvalFn("tRadius", tRadius, QV_INT, 1, QV_PTR));
+    ASSERT_EQ(0, qvAddEvalFn("tKeep", tKeep, QV_VOID, 1, QV_PTR));
+    ASSERT_EQ(0, qvAddEvalVar("tShapeVar", QV_PTR, &tShapeVar));
   }
   CaptureStream out;
 };
@@ -172,6 +202,55 @@ TEST_F(Kestrin, PointerBecomesAReferenceOnlyToStorageOfThatKind) {
   recs[0].next = nullptr;  // the field row kept a script address there
 }
 
+// A plug-in reads and writes through a pointer argument or variable as its own C++
+// type: it is handed only storage of that kind, or an object of that class or of one
+// derived from it (at the base's address); an untyped (void) pointer only what plug-ins
+// handed out untyped. A refusal ends the statement before the call.
+TEST_F(Kestrin, PluginPointerArgumentsTakeOnlyTheirOwnType) {
+  const std::vector<Case> cases = {
+      {"float pf = 0; tOut(&pf); print pf;", "1.25\n"},
+      {"float pg = 0; ptr pgp = &pg; tOut(pgp); print pg;", "1.25\n"},
+      {"print tSides(tGetCircle()), tRadius(tGetCircle());", "58\n"},
+      {"ptr cp = tGetCircle(); print tSides(cp);", "5\n"},
+      {"tShapeVar = tGetCircle(); print tSides(tShapeVar);", "5\n"},
+      {"tKeep(tAny()); tKeep(0);", ""},
+      {"int pi = 0; tOut(&pi); print 1;",
+       "command:1: argument 1 of 'tOut' must be pointer to float, not pointer to int\n"},
+      {"ptr ap = tGetCircle(); tOut(ap); print 1;",
+       "command:1: argument 1 of 'tOut' must be pointer to float, not pointer to TCircle\n"},
+      {"tOut(tGetRec(0));", "command:1: argument 1 of 'tOut' must be pointer to float, not tRec\n"},
+      {"int si = 0; print tSides(&si);",
+       "command:1: argument 1 of 'tSides' must be pointer to TShape, not pointer to int\n"},
+      {"print tSides(tGetTag());",
+       "command:1: argument 1 of 'tSides' must be pointer to TShape, not pointer to TTag\n"},
+      {"print tRadius(tShapeVar);",
+       "command:1: argument 1 of 'tRadius' must be pointer to TCircle, not pointer to TShape\n"},
+      {"print tSides(tAny());",
+       "command:1: argument 1 of 'tSides' must be pointer to TShape, not pointer\n"},
+      {"tRec kr = tGetRec(0); kr.next = tGetCircle(); print tSides(kr.next);",
+       "command:1: argument 1 of 'tSides' must be pointer to TShape, not pointer\n"},
+      {"int vi = 0; tShapeVar = &vi;",
+       "command:1: cannot store pointer to int in pointer to TShape variable 'tShapeVar'\n"},
+      {"tShapeVar = tGetTag();",
+       "command:1: cannot store pointer to TTag in pointer to TShape variable 'tShapeVar'\n"},
+      {"int ki = 0; tKeep(&ki);",
+       "command:1: argument 1 of 'tKeep' must be untyped pointer, not pointer to int\n"},
+      {"tKeep(tGetCircle());",
+       "command:1: argument 1 of 'tKeep' must be untyped pointer, not pointer to TCircle\n"},
+  };
+  tShapeVar = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    out.AddInput(c.program);
+    EXPECT_EQ(c.expect, out.take());
+  }
+  EXPECT_EQ(static_cast<TShape*>(&tCircle), tShapeVar);  // refused stores left it
+  EXPECT_EQ(nullptr, tKept);
+  EXPECT_EQ(9, tTagObj.tag);
+  EXPECT_EQ(5, tCircle.sides);
+  recs[0].next = nullptr;
+}
+
 // In an activity the storage past an int is the next variable's type word: retyping
 // `&i` as a record let a field write turn j into a pointer.
 TEST_F(Kestrin, ActivityCannotRetypeAnIntAddressAsARecord) {
@@ -187,7 +266,7 @@ TEST_F(Kestrin, ActivityCannotRetypeAnIntAddressAsARecord) {
 
 // Addresses handed out by & stay usable for as long as the script can reach them.
 TEST_F(Kestrin, AddressesNeverOutliveTheirVariables) {
-  out.AddInput("int rx = 1; ptr rp = &rx; float rx = 2.5; tOut(rp); print rx;");
+  out.AddInput("int rx = 1; ptr rp = &rx; float rx = 2.5; tSetInt(rp); print rx;");
   EXPECT_EQ("2.5\n", out.take());
 
   out.AddInput("ptr kept;");
@@ -270,6 +349,12 @@ TEST_F(Kestrin, RegistrationChecksCodesAgainstTheFunction) {
   EXPECT_EQ(-1, qvAddEvalFn("bad3", tOut, QV_VOID, 1, QV_INT));
   EXPECT_EQ(-1, qvAddEvalFn("9bad", tAdd, QV_INT, 2, QV_INT, QV_INT));
   EXPECT_EQ(-1, qvAddEvalVar("badv", 55, &tVar));
+  // A pointer code must say what the C++ type does.
+  EXPECT_EQ(-1, qvAddEvalFn("bad4", tOut, QV_VOID, 1, 101));
+  EXPECT_EQ(-1, qvAddEvalFn("bad5", tSetInt, QV_VOID, 1, 102));
+  EXPECT_EQ(-1, qvAddEvalVar("badv2", QV_FLOAT, &tVar));
+  EXPECT_EQ(-1, qvAddEvalVar("badv3", QV_PTR, &tVar));
+  EXPECT_EQ(-1, qvAddEvalVar("badv4", 102, &tShapeVar));
   EXPECT_EQ(-1, qvTypeRef(QV_INT));
   TRec sample;
   EXPECT_EQ(-1, qvAddEvalStruct("badS", 4, &sample, 1, "b", &sample.b, QV_FLOAT));
