@@ -14,10 +14,12 @@
 #include "capture_stream.h"
 #include "test_env.h"
 
-// The planner grid's map, which it reads from its robot-thread steps (a friend of the grid).
+// The planner grid's map, which it reads from its robot-thread steps (a friend of the
+// grid). The test links no planner: the sanitizer's check of the grid's dynamic type
+// would need its type information.
 class QvGradGridProbe {
  public:
-  static QvGrid* gridMap(QvGradGrid& g) { return g.gridMap; }
+  __attribute__((no_sanitize("vptr"))) static QvGrid* gridMap(QvGradGrid* g) { return g->gridMap; }
 };
 
 namespace {
@@ -59,7 +61,7 @@ TEST_F(PluginPointers, WrongKindIsAnErrorAtItsLineAndNothingIsReadOrWritten) {
   ASSERT_TRUE(has(setUp, "ready\n")) << setUp;
   QvGradGrid* grad = planner();
   ASSERT_NE(nullptr, grad);
-  ASSERT_EQ(nullptr, QvGradGridProbe::gridMap(*grad));
+  ASSERT_EQ(nullptr, QvGradGridProbe::gridMap(grad));
 
   const Refusal refusals[] = {
       // The two float results would overwrite the start of the sample set.
@@ -83,10 +85,10 @@ TEST_F(PluginPointers, WrongKindIsAnErrorAtItsLineAndNothingIsReadOrWritten) {
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.file);
     std::string got = runFile(r.file);
-    ASSERT_GE(got.size(), std::string(r.error).size()) << got;
-    EXPECT_EQ(r.error, got.substr(got.size() - std::string(r.error).size())) << got;
+    size_t n = std::string(r.error).size();
+    EXPECT_EQ(r.error, got.size() >= n ? got.substr(got.size() - n) : got) << got;
     EXPECT_FALSE(has(got, "after")) << got;
-    EXPECT_EQ(nullptr, QvGradGridProbe::gridMap(*grad));
+    EXPECT_EQ(nullptr, QvGradGridProbe::gridMap(grad));
   }
 
   // The client goes on: the sample set is whole, and the right kinds still work.
@@ -98,13 +100,13 @@ TEST_F(PluginPointers, WrongKindIsAnErrorAtItsLineAndNothingIsReadOrWritten) {
 
   // The sample set is a grid: the planner may use the localization's grid as its map.
   EXPECT_EQ("", runFile("qvGradSetMap(mcGetObject());\n"));
-  QvGrid* map = QvGradGridProbe::gridMap(*grad);
+  QvGrid* map = QvGradGridProbe::gridMap(grad);
   ASSERT_NE(nullptr, map);
   EXPECT_TRUE(has(typeid(*map).name(), "SonarSamples")) << typeid(*map).name();
   EXPECT_NE(nullptr, map->grid);
   EXPECT_EQ(100, map->getGridRes());
   EXPECT_EQ("", runFile("qvGradSetMap(0);\n"));
-  EXPECT_EQ(nullptr, QvGradGridProbe::gridMap(*grad));
+  EXPECT_EQ(nullptr, QvGradGridProbe::gridMap(grad));
 }
 
 }  // namespace
