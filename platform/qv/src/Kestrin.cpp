@@ -30,7 +30,6 @@ struct FnEntry {
   // What its pointer arguments and result point at (null for the others), and the
   // Value::holds of a pointer it returns.
   std::vector<const QvEvalPointee*> pointees;
-  const QvEvalPointee* retPointee = nullptr;
   int retHolds = 0;
 };
 
@@ -257,7 +256,6 @@ int qvAddEvalFnTyped(const char* name, QvAnyFn fn, QvEvalInvoker invoker, int rt
   e->rtype = rtype;
   e->types.assign(types, types + nargs);
   e->pointees.assign(argPointees, argPointees + nargs);
-  e->retPointee = retPointee;
   e->retHolds = rtype == QV_PTR ? pointeeHolds(retPointee) : 0;
   Registry& r = reg();
   std::lock_guard<std::recursive_mutex> l(r.mu);
