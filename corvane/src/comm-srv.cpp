@@ -57,7 +57,7 @@ static void open_tty_line(const char* device) {
   connect_name = device;
 }
 
-void startup_fennick_server(int type, const char* name) {
+int startup_fennick_server(int type, const char* name) {
   shutdown_fennick_server();
   if (fennick_client_fd >= 0) {
     close(fennick_client_fd);
@@ -72,6 +72,8 @@ void startup_fennick_server(int type, const char* name) {
   qvconnect_type = type;
   reset_packet_input();
   listening_message();
+  bool open = type == LINK_TTY ? fennick_client_fd >= 0 : fennick_tcp_fd >= 0;
+  return open ? 0 : -1;
 }
 
 void listening_message() {

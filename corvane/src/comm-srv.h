@@ -11,8 +11,9 @@ extern int qvconnect_type;      // LINK_TCP, LINK_TTY or LINK_LOCAL
 extern int fennick_tcp_fd;      // listening socket, -1 when none
 
 // Opens the link of `type` on `name` (port, device or socket path) after closing
-// any previous one, and shows the listening message.
-void startup_fennick_server(int type, const char* name);
+// any previous one, and shows the listening message. 0 when the link is open, -1 when
+// it could not be opened (reported on standard output).
+int startup_fennick_server(int type, const char* name);
 // One attempt to accept a client and pass the SYNC handshake; sets `connected`.
 void check_connection();
 // 1 when a client is there, 0 otherwise; never blocks.

@@ -107,16 +107,18 @@ char strbuf[PARAM_TEXT_MAX];
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Divisors of the robot packets: zero, negative or not a number would wreck every packet.
-bool is_conversion_factor(const float* var) {
+// Values that only mean something above zero: the divisors of the robot packets (zero,
+// negative or not a number would wreck every packet) and the robot's radius (the body
+// that is drawn and that touches walls).
+bool must_be_positive(const float* var) {
   return var == &vel_conv_factor || var == &angle_conv_factor || var == &dist_conv_factor ||
-         var == &diff_conv_factor || var == &range_conv_factor;
+         var == &diff_conv_factor || var == &range_conv_factor || var == &fennick.rad;
 }
 
 void save_float(const char* key, float* var, const char* value) {
   float v;
   if (std::sscanf(value, "%f", &v) != 1) return;
-  if (is_conversion_factor(var) && !(v > 0 && std::isfinite(v))) {
+  if (must_be_positive(var) && !(v > 0 && std::isfinite(v))) {
     std::printf("%s %g refused: it must be a positive number; kept %g\n", key, v, *var);
     std::fflush(stdout);
     return;

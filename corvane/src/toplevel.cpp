@@ -160,19 +160,20 @@ static void setup_state() {
   redraw_window();
 
   std::string title;
+  int link = 0;
   if (port_type == "local") {
     printf("Local connection");
     std::string path = have_port ? port_name : env_or("VELMORA_COMPIPE", "/tmp/robot");
     title = path;
-    startup_fennick_server(LINK_LOCAL, path.c_str());
+    link = startup_fennick_server(LINK_LOCAL, path.c_str());
   } else if (port_type == "tcp") {
     std::string port = have_port ? port_name : env_or("VELMORA_TCP_PORT", "8101");
-    startup_fennick_server(LINK_TCP, port.c_str());
+    link = startup_fennick_server(LINK_TCP, port.c_str());
     title = "Tcp port " + std::to_string(atoi(port.c_str()));
   } else if (port_type == "tty") {
     std::string device = have_port ? port_name : "/dev/cua0";
     title = device;
-    startup_fennick_server(LINK_TTY, device.c_str());
+    link = startup_fennick_server(LINK_TTY, device.c_str());
   } else {
     smessage("Illegal port type, use tty or local or tcp");
     printf("Illegal port type, use tty or local or tcp\n");
@@ -180,6 +181,13 @@ static void setup_state() {
     process_events();
     ms_pause(2000);
     exit(0);
+  }
+  if (link != 0) {
+    // The link is opened only here: without it no client can ever be served, and a
+    // window that waits for one would only look like a working simulator.
+    printf("\n");
+    fflush(stdout);
+    exit(1);
   }
   // The local socket's file goes with the program however it ends.
   atexit(cleanup_link);

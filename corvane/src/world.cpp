@@ -281,8 +281,12 @@ int load_file(const char* name) {
     f = open_regular_file(path.c_str());
   }
   if (!f) {
+    // Also on standard output: at start-up the parameter file's message follows at
+    // once in the same label.
     cut_text(outbuf, sizeof outbuf, "Can't open %s", namebuf);
     hook_world_message(outbuf);
+    std::printf("%s\n", outbuf);
+    std::fflush(stdout);
     return -1;
   }
   count = 0;

@@ -19,11 +19,10 @@ static const double kDegToRad = 0.017453292519943295;
 static struct {
   float x, y;  // sonar position, grid coordinates
   int n;       // intervals: rays 0 .. n
-  float sa[FAN_MAX_RAYS], sb[FAN_MAX_RAYS], sc[FAN_MAX_RAYS];
   float xp[FAN_MAX_RAYS], yp[FAN_MAX_RAYS];
-  float r;       // smallest squared distance so far
-  float xi, yi;  // its hit point
-  float t;       // direction of the wall hit
+  float r;        // smallest squared distance so far
+  double xi, yi;  // its hit point
+  float t;        // direction of the wall hit
 } fan;
 
 void setup_sonar(int num, float range, float fx, float fy, float th, float dth, int incs) {
@@ -51,35 +50,44 @@ void setup_sonar(int num, float range, float fx, float fy, float th, float dth, 
   for (int k = 0; k <= fan.n; ++k) {
     fan.xp[k] = px;
     fan.yp[k] = py;
-    fan.sa[k] = fan.y - py;
-    fan.sb[k] = px - fan.x;
-    fan.sc[k] = fan.x * py - fan.y * px;
     px += stepx;
     py += stepy;
   }
 }
 
 // min(p, q) <= v < max(p, q), or p == q.
-static inline bool in_span(float v, float p, float q) {
+static inline bool in_span(double v, float p, float q) {
   if (p == q) return true;
   return p < q ? (p <= v && v < q) : (q <= v && v < p);
 }
 
+// The crossing of each ray with the wall is found and placed in double precision from
+// the end points themselves. A ray within a few thousandths of a degree of an axis spans
+// only a few hundredths of a millimetre along that axis; in single precision, or from
+// line coefficients rounded to single precision, its crossing rounds onto or beyond its
+// far end there, and the half-open span test then drops a wall well inside reach.
 float check_seg(const seg* s) {
   if (s == nullptr) return fan.r;
+  const double x = fan.x, y = fan.y;
+  const double wx = static_cast<double>(s->x2) - s->x1, wy = static_cast<double>(s->y2) - s->y1;
+  const double ox = static_cast<double>(s->x1) - x, oy = static_cast<double>(s->y1) - y;
+  const double along = ox * wy - oy * wx;  // the ray's parameter at the crossing, times det
   for (int k = 0; k <= fan.n; ++k) {
-    float det = s->b * fan.sa[k] - s->a * fan.sb[k];
-    float xx = 0, yy = 0;
+    const double dx = fan.xp[k] - x, dy = fan.yp[k] - y;
+    const double det = dx * wy - dy * wx;
+    // A ray parallel to the wall's line has no crossing; its candidate is the grid origin.
+    double xx = 0, yy = 0;
     if (det != 0) {
-      xx = (fan.sb[k] * s->c - s->b * fan.sc[k]) / det;
-      yy = (s->a * fan.sc[k] - fan.sa[k] * s->c) / det;
+      const double t = along / det;
+      xx = x + t * dx;
+      yy = y + t * dy;
     }
     if (!in_span(xx, fan.x, fan.xp[k]) || !in_span(yy, fan.y, fan.yp[k]) || !in_span(xx, s->x1, s->x2) ||
         !in_span(yy, s->y1, s->y2))
       continue;
-    float d2 = (xx - fan.x) * (xx - fan.x) + (yy - fan.y) * (yy - fan.y);
+    const double d2 = (xx - x) * (xx - x) + (yy - y) * (yy - y);
     if (d2 < fan.r) {
-      fan.r = d2;
+      fan.r = static_cast<float>(d2);
       fan.xi = xx;
       fan.yi = yy;
       fan.t = s->th;

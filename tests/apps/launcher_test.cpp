@@ -96,14 +96,23 @@ TEST(Launcher, ConnectsToTheSimulatorFromAScriptAndEndsWithTheRobotCycle) {
   std::printf("launcher exit %ld ms after the cycle was stopped\n", ms);
 }
 
-TEST(Launcher, RunsWithoutStartupFilesUntilTheCycleStops) {
+TEST(Launcher, EndsWithAStatusWhenNeitherStartupFileIsFound) {
+  // Nothing would open a window or start an activity, so nothing could end the client.
   std::string work = testsupport::make_temp_dir("launcher-empty");
   std::string top = testsupport::make_temp_dir("launcher-top");
+  auto start = std::chrono::steady_clock::now();
   ChildProcess client({launcher()}, {{"TOLVEX", top}}, work);
-  ASSERT_TRUE(client.wait_for_output("Cannot find activity file myStartup.act", 30000)) << client.output();
+  ASSERT_TRUE(client.wait_exit(30000)) << client.output();
+  EXPECT_EQ(1, client.exit_status()) << client.output();
   EXPECT_NE(std::string::npos, client.output().find("Cannot find activity file sysStartup.act"));
-  EXPECT_FALSE(client.wait_exit(1000));
-  EXPECT_TRUE(client.running());
+  EXPECT_NE(std::string::npos, client.output().find("Cannot find activity file myStartup.act"));
+  EXPECT_LT(msSince(start), 5000);
+  // One of the two is enough for a client that runs until its cycle is stopped.
+  writeFile(work, "myStartup.act", "print \"my start-up ran\";\n");
+  ChildProcess one({launcher()}, {{"TOLVEX", top}}, work);
+  ASSERT_TRUE(one.wait_for_output("my start-up ran", 30000)) << one.output();
+  EXPECT_FALSE(one.wait_exit(1000));
+  EXPECT_TRUE(one.running());
 }
 
 TEST(Launcher, ExitsAtOnceWhenTheCycleStoppedDuringStartup) {

@@ -246,9 +246,14 @@ TEST_F(Params, SonarUnits) {
 TEST_F(Params, RefusedValuesKeepTheOldOnes) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(load_text("SonarNum 25\nSonarNum -1\nDistConvFactor 0\nRangeConvFactor -2\n"
-                      "VelConvFactor nan\nSonarUnit 20 1 1 1\n"),
+                      "VelConvFactor nan\nSonarUnit 20 1 1 1\nRobotRadius -5\nRobotRadius 0\n"
+                      "RobotRadius inf\n"),
             0);
   std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(fennick.rad, 250);
+  EXPECT_NE(out.find("RobotRadius -5 refused: it must be a positive number; kept 250"), std::string::npos);
+  EXPECT_NE(out.find("RobotRadius 0 refused"), std::string::npos);
+  EXPECT_NE(out.find("RobotRadius inf refused"), std::string::npos);
   EXPECT_EQ(sonar_num, 16);
   EXPECT_EQ(dist_conv_factor, 0.785f);
   EXPECT_EQ(range_conv_factor, 0.268f);

@@ -3,9 +3,11 @@
 // inactivity timeout, and a missing display or font.
 #include "sim_test_client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <functional>
 #include <stdlib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -168,26 +170,77 @@ TEST(Link, TopDirectoryTooLongIsRefused) {
   EXPECT_TRUE(c->open()) << "the simulator runs on its defaults";
 }
 
-TEST(Link, LinksThatCannotOpenAreReportedAndTheProgramRuns) {
+TEST(Link, LinksThatCannotOpenEndTheProgramWithTheirMessage) {
+  // A TCP port that another program holds: a listening socket of the test's own.
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(held, 1), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::string port = std::to_string(ntohs(a.sin_port));
+
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> texts;
   } cases[] = {
+      {{"-p", port}, {"bind: Address already in use", "Couldn't open FENNICK tcp service"}},
       {{"-t", "local", "-p", "/tmp/" + std::string(150, 'p')},
        {"Socket path too long", "Couldn't open FENNICK unix service"}},
       {{"-t", "tty", "-p", "/nonexistent/tty"}, {"Couldn't open TTY port /nonexistent/tty"}},
       {{"-p", "abc"}, {"Unknown serv trobot/tcp. No default port given", "Couldn't open FENNICK tcp service"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
     Sim sim;
     std::vector<std::string> argv = {sim_path()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     sim.start(argv, {});
-    for (const auto& t : c.texts) EXPECT_TRUE(sim.proc->wait_for_output(t, 30000)) << t << "\n" << sim.output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(sim.proc->running());
+    // It can serve no client: it ends at start-up instead of waiting for one.
+    ASSERT_TRUE(sim.proc->wait_exit(30000)) << sim.output();
+    EXPECT_NE(sim.proc->exit_status(), 0);
+    EXPECT_LT(sim.proc->exit_status(), 128) << "ended by a signal";
+    for (const auto& t : c.texts) EXPECT_NE(sim.output().find(t), std::string::npos) << t << "\n" << sim.output();
   }
+  close(held);
+}
+
+TEST(Link, StartUpFilesThatCannotBeUsedAreReportedOnStandardOutput) {
+  {
+    // In the window the parameter file's message replaces the world's at once.
+    auto sim = Sim::tcp({"-w", "nosuch.wld"});
+    ASSERT_TRUE(sim->proc->wait_for_output("port number:", 30000)) << sim->output();
+    EXPECT_NE(sim->output().find("Can't open nosuch.wld\n"), std::string::npos) << sim->output();
+  }
+  // A robot radius below zero is refused and the robot keeps its own: driven straight
+  // at a wall 2000 mm ahead it stops with its centre 250 mm short of the wall, instead
+  // of passing through it.
+  std::string dir = testsupport::make_temp_dir("simstart");
+  write_text(dir + "/neg.p", "RobotRadius -5\n");
+  write_text(dir + "/wall.wld", "width 8000\nheight 8000\n3000 0 3000 8000\nposition 1000 4000 0\n");
+  auto sim = Sim::tcp({"-w", dir + "/wall.wld", "-r", dir + "/neg.p"});
+  auto c = sim->connect();
+  ASSERT_TRUE(c->open());
+  EXPECT_NE(sim->output().find("RobotRadius -5 refused: it must be a positive number; kept 250\n"),
+            std::string::npos)
+      << sim->output();
+  ASSERT_TRUE(c->cmd(4));             // motors on
+  ASSERT_TRUE(c->cmd_int(11, 800));  // forward, 800 mm/s
+  double x = 0;
+  for (int i = 0; i < 45; ++i) {  // 4.5 s: 3600 mm unhindered
+    auto p = c->status();
+    ASSERT_TRUE(p);
+    x = sint(*p, 1) * 0.785;
+  }
+  ASSERT_TRUE(c->cmd_int(11, 0));
+  EXPECT_GT(x, 1650);
+  EXPECT_LT(x, 1800);
+  ASSERT_TRUE(c->cmd(62));
+  EXPECT_TRUE(sim->proc->wait_exit(15000));
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(Link, MissingDisplayOrFontEndsWithAMessageAndAStatus) {

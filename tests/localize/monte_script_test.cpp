@@ -98,6 +98,26 @@ TEST_F(MonteScript, InitCreatesTheSetOnceAndHandsItToThePanel) {
   Qv::robot()->moveTo(ZrPose(0, 0, 0), true);
 }
 
+TEST_F(MonteScript, CellSizeOutsideItsRangeIsRefusedWithItsReason) {
+  ASSERT_NE(nullptr, montePs);
+  int res = montePs->getGridRes();
+  struct Case {
+    const char* line;
+    const char* said;
+  } cases[] = {
+      {"mcSonarInitRes(2000000000)", "Cell size 2e+09 mm refused: it must be at most 1000000 mm"},
+      {"mcSonarInitRes(1000001)", "Cell size 1e+06 mm refused: it must be at most 1000000 mm"},
+      {"mcSonarInitRes(0)", "Cell size 0 mm refused: it must be at least 1 mm"},
+      {"mcSonarInitRes(-5)", "Cell size -5 mm refused: it must be at least 1 mm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string said = run(c.line);
+    EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+    EXPECT_EQ(res, montePs->getGridRes());
+  }
+}
+
 TEST_F(MonteScript, SettingsThroughTheScript) {
   ASSERT_NE(nullptr, montePs);
   EXPECT_EQ("", run("mcSetMove(30, 500, 0)"));

@@ -2,6 +2,7 @@
 // and the probability table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -23,6 +24,48 @@ const double kDeg = 3.141592653589793 / 180;
 
 // Sonar 16 of the robot's table is mounted at the robot's centre, facing forward.
 const int kCentreSonar = 16;
+
+// Bounds on the range of sonar `sonar` at (x, y, th degrees) in map coordinates, from the
+// fan built anew in double precision and every wall of the map: far ends evenly spaced
+// on the chord, each crossing with its distance along the ray. Rounding of the model's
+// single-precision positions (hundredths of a millimetre, more where a ray grazes a
+// wall) may move a crossing a little along the ray and the wall: `lo` is the nearest
+// any crossing can come out, `hi` the farthest the nearest crossing that lies clearly
+// inside both the ray and the wall can. Both are 3000 when nothing is in reach.
+struct RangeBounds {
+  double lo, hi;
+};
+RangeBounds exactRange(int sonar, double x, double y, double th) {
+  RangeBounds b{sonar_out_of_range, sonar_out_of_range};
+  ZrSensorReading* m = Qv::robot()->getSonarReading(sonar);
+  if (m == nullptr || qvFanHalfNum < 0) return b;
+  int n = 2 * std::min(qvFanHalfNum, static_cast<int>(FAN_MAX_HALF));
+  double t = th * kDeg, dt = qvFanHalfAngle * kDeg, c = m->getSensorDX(), s = m->getSensorDY();
+  double fx = x - world.x0 + m->getSensorX() * std::cos(t) - m->getSensorY() * std::sin(t);
+  double fy = y - world.y0 + m->getSensorX() * std::sin(t) + m->getSensorY() * std::cos(t);
+  double px = fx + sonar_out_of_range * (c * std::cos(t + dt) - s * std::sin(t + dt));
+  double py = fy + sonar_out_of_range * (s * std::cos(t + dt) + c * std::sin(t + dt));
+  double qx = fx + sonar_out_of_range * (c * std::cos(t - dt) - s * std::sin(t - dt));
+  double qy = fy + sonar_out_of_range * (s * std::cos(t - dt) + c * std::sin(t - dt));
+  for (int k = 0; k <= n; ++k) {
+    double f = n > 0 ? static_cast<double>(k) / n : 0;
+    double dx = px + f * (qx - px) - fx, dy = py + f * (qy - py) - fy, len = std::hypot(dx, dy);
+    for (int w = 0; w < world.ss.n; ++w) {
+      const seg* g = static_cast<const seg*>(world.ss.arr[w]);
+      double wx = g->x2 - g->x1, wy = g->y2 - g->y1, wlen = std::hypot(wx, wy);
+      double det = dx * wy - dy * wx;
+      if (wlen == 0 || det == 0) continue;
+      double sine = std::fabs(det) / (len * wlen);
+      double slack = 0.02 + 0.02 / sine;  // mm, along the ray and along the wall
+      double u = ((g->x1 - fx) * wy - (g->y1 - fy) * wx) / det;  // along the ray
+      double v = ((g->x1 - fx) * dy - (g->y1 - fy) * dx) / det;  // along the wall
+      double er = slack / len, ew = slack / wlen, d = u * len;
+      if (u >= -er && u <= 1 + er && v >= -ew && v <= 1 + ew) b.lo = std::min(b.lo, d - slack);
+      if (u >= er && u <= 1 - er && v >= ew && v <= 1 - ew) b.hi = std::min(b.hi, d + slack);
+    }
+  }
+  return b;
+}
 
 class MonteBeam : public ::testing::Test {
  protected:
@@ -118,12 +161,30 @@ TEST_F(MonteBeam, FanSizeFromTheScriptVariableStaysWithinTheFan) {
   }
 }
 
+TEST_F(MonteBeam, HitWellInsideReachOfANearlyUprightRayIsKept) {
+  // Sonar 15 on box.wld: the fan's first ray runs within 0.001 degrees of straight down,
+  // its far end 0.035 mm beside its start along x, and meets the south wall 2991 mm away.
+  // A wall 9 mm inside the ray's reach is an echo, however narrow the ray's extent in x.
+  qvRemoveWorld();
+  std::string file = testsupport::data_dir() + "/worlds/box.wld";
+  ASSERT_EQ(0, qvLoadWorldFile(file.c_str()));
+  qvSetupWallBuckets();
+  for (float th : {-8.00067016f, -8.0f}) {
+    SCOPED_TRACE(th);
+    float d = 0, a = -1;
+    qvGetNearestWall(6728.27207f, 2864.05594f, th, 15, &d, &a);
+    EXPECT_NEAR(2991.2, d, 0.1);
+  }
+}
+
 TEST_F(MonteBeam, NearestWallEqualsASearchOverAllWallsOnTheBundledWorlds) {
   // Random poses over each bundled world and up to 400 mm beyond it, every sonar of the
   // robot's table: the range found through the wall map must be the one found by
   // testing every wall. Poses near a bucket's corner with a wall up to 3000 mm beyond
   // it are the ones a bucket can miss. The last map ends 10 mm short of its buckets'
-  // edge, so that some sonars lie beyond every bucket.
+  // edge, so that some sonars lie beyond every bucket. Each range must also lie within
+  // the bounds of a search in double precision: no hit clearly inside a ray and a wall
+  // is lost, and none is made up.
   std::mt19937 gen(9);
   for (const char* name : {"box", "room", "office", "lab", ""}) {
     SCOPED_TRACE(name);
@@ -139,8 +200,8 @@ TEST_F(MonteBeam, NearestWallEqualsASearchOverAllWallsOnTheBundledWorlds) {
     qvSetupWallBuckets();
     QvVector b = QvArtifactList::current()->Bounds();
     std::uniform_real_distribution<double> ux(b.x1 - 400, b.x2 + 400), uy(b.y1 - 400, b.y2 + 400), uth(-180, 180);
-    int checked = 0, missed = 0;
-    std::string first;
+    int checked = 0, missed = 0, wrong = 0;
+    std::string first, firstWrong;
     for (int k = 0; k < 4000; ++k) {
       float x = static_cast<float>(ux(gen)), y = static_cast<float>(uy(gen)), th = static_cast<float>(uth(gen));
       for (int sonar = 0; sonar < 16; ++sonar) {
@@ -157,10 +218,15 @@ TEST_F(MonteBeam, NearestWallEqualsASearchOverAllWallsOnTheBundledWorlds) {
         ++checked;
         if (d != all && missed++ == 0)
           first = testing::PrintToString(std::vector<float>{x, y, th, static_cast<float>(sonar), d, all});
+        RangeBounds exact = exactRange(sonar, x, y, th);
+        if ((d < exact.lo - 0.01 || d > exact.hi + 0.01) && wrong++ == 0)
+          firstWrong = testing::PrintToString(std::vector<double>{x, y, th, static_cast<double>(sonar), d,
+                                                                  exact.lo, exact.hi});
       }
     }
     EXPECT_EQ(64000, checked);
     EXPECT_EQ(0, missed) << "first (x, y, th, sonar, range, nearest wall): " << first;
+    EXPECT_EQ(0, wrong) << "first (x, y, th, sonar, range, lowest, highest): " << firstWrong;
   }
 }
 

@@ -171,6 +171,9 @@ void qvSetDefaultOutput(int index);
 // (qvMapDirectory for worlds). 0 on success, -1 after an error, which is reported
 // with the file and line.
 int qvLoadActivityFile(const char* name);
+// True when qvLoadActivityFile would find an activity file of this name (a regular
+// file, looked for as above); nothing is loaded or reported.
+bool qvActivityFileFound(const char* name);
 // Loads a plug-in and calls its qvLoadInit once. Relative names: the working folder,
 // then qvLoadDirectory, then the folder of the core library. 0 on success; -1 with a
 // message for a missing file, a library that fails to load, or one without qvLoadInit

@@ -14,6 +14,7 @@
 namespace {
 const int kMaxCells = 1 << 26;  // 64 Mi cells
 const int kMaxSide = 46340;     // so that xsize * ysize fits an int
+const int kMaxCellSize = 1000000;  // mm: a kilometre per cell is no map any more
 }  // namespace
 
 QvCellIndex::QvCellIndex() : xsize(0), ysize(0), gridres(100), igridres(0.01) {}
@@ -106,11 +107,15 @@ bool segHitsBox(const QvVector& s, double bx1, double by1, double bx2, double by
 }  // namespace
 
 int QvGrid::CreateGrid(double res, const QvVector& bounds, QvArtifactList* arts, double d2) {
-  long r = std::lround(res);
-  if (!(res >= 1) || r > 1000000) {
+  if (!(res >= 1)) {
     qvMessage("Cell size %g mm refused: it must be at least 1 mm", res);
     return -1;
   }
+  if (!(res < kMaxCellSize + 0.5)) {
+    qvMessage("Cell size %g mm refused: it must be at most %d mm", res, kMaxCellSize);
+    return -1;
+  }
+  long r = std::lround(res);
   QvVector b(std::min(bounds.x1, bounds.x2), std::min(bounds.y1, bounds.y2),
              std::max(bounds.x1, bounds.x2), std::max(bounds.y1, bounds.y2));
   // A refused size leaves the grid as it was: cells, cell size and rectangle belong

@@ -177,3 +177,5 @@ int loadActivityFile(const char* name, int depth) {
 }  // namespace kestrin
 
 int qvLoadActivityFile(const char* name) { return kestrin::loadActivityFile(name, 0); }
+
+bool qvActivityFileFound(const char* name) { return name != nullptr && !resolve(name, false).empty(); }
