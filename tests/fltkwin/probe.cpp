@@ -68,6 +68,27 @@ void write_windows(FILE* out) {
   }
 }
 
+// The main window's panes as "x y w h", and each status field with the width of the
+// text it shows.
+void write_layout(FILE* out, QvMainFrame* frame) {
+  auto geom = [out](const char* name, Fl_Widget* w) {
+    if (w) fprintf(out, "%s=%d %d %d %d\n", name, w->x(), w->y(), w->w(), w->h());
+  };
+  geom("frame", frame);
+  geom("pane_status", frame->statlist[0]->parent());
+  geom("pane_view", frame->win->parent());
+  geom("pane_map", frame->win);
+  geom("pane_command", dynamic_cast<QvKestrinGraphicStream*>(QvKestrinStream::GetDefaultStream()));
+  geom("pane_behaviors", frame->behavior_button);
+  geom("pane_motors", frame->motor_button);
+  for (int i = 0; i < 10; i++) {
+    Fl_Value* f = frame->statlist[i];
+    fl_font(FL_HELVETICA_BOLD, f->labelsize());
+    fprintf(out, "field%d=%d %d %d %d %d\n", i, f->x(), f->y(), f->w(), f->h(),
+            static_cast<int>(fl_width(f->text()) + 0.5));
+  }
+}
+
 void write_buffers(FILE* out, const char* tag, QvRangeDevice* dev) {
   if (!dev) return;
   ZrRangeBuffer* cur = dev->getCurrent();
@@ -114,6 +135,7 @@ void dump(const char* path) {
   write_buffers(out, "laser", Qv::laser());
   write_menu(out, frame->menubar());
   write_windows(out);
+  write_layout(out, frame);
   if (frame->actWin) {
     Fl_Select_Browser* b = frame->actWin->actBrowser;
     fl_font(b->textfont(), b->textsize());
