@@ -291,6 +291,9 @@ QvMainFrame::QvMainFrame(int w, int h, const char* title) : QvFrame(w, h, title)
     statlist[i] = new Fl_Value(40, kStatus[i].y, 45, 15, kStatus[i].label, kStatus[i].format);
     statlist[i]->labelsize(12);
   }
+  // The connection state has no label; its box spans the panel, so that its longest
+  // text, "no conn", fits.
+  statlist[3]->resize(10, kStatus[3].y, 75, 15);
   statlist[10] = nullptr;
   for (int i : {0, 1, 2, 4, 5, 6, 7, 8}) statlist[i]->value(0);
   statlist[3]->value("no conn");

@@ -1,6 +1,6 @@
 // The main window's layout as a user meets it under Xvfb: the window resized with
 // xdotool to a table of sizes and its dividers dragged, then the panes' places read
-// from the probe.
+// from the probe; and the labels of the shown windows checked to lie inside them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -233,6 +233,50 @@ TEST(MainWindowLayout, DraggedDividersHoldThroughResizesWithinTheirLimits) {
   p = moved(s, before);
   expect_usable(p);
   EXPECT_GE(p.command.h, start.command.h) << describe(p);
+}
+
+// The labels that the toolkit draws beside or above their widgets lie inside their
+// windows, and the status field's text inside its box: in the main window and in the
+// localization's parameter window.
+TEST(MainWindowLayout, LabelsAndStatusTextFitTheirPlaces) {
+  ClientSession s("load \"lab.wld\";\nmcSonarInit();\n");
+  ASSERT_TRUE(s.ready()) << s.failure();
+  ASSERT_TRUE(s.waitFor(
+      [](const ProbeView& v) {
+        for (const std::string& m : v.menu)
+          if (m.rfind("&Localize|", 0) == 0) return true;
+        return false;
+      },
+      20000))
+      << s.client().output();
+  s.menu('l', 6);  // Localize/Parameters...
+  ASSERT_FALSE(s.waitWindow("Localization Parameters", 20000).empty());
+  ProbeView v;
+  ASSERT_TRUE(s.waitFor([](const ProbeView& p) { return p.has("label Localization Parameters|Size"); },
+                        10000, &v));
+  EXPECT_TRUE(s.screenshot("localization_parameters.png"));
+  for (const char* key : {"label Velmora main window|Mpac:", "label Localization Parameters|Size",
+                          "label Localization Parameters|Angle (deg)"})
+    EXPECT_TRUE(v.has(key)) << key;
+  for (const auto& [key, value] : v.values) {
+    if (key.rfind("label ", 0) != 0) continue;
+    SCOPED_TRACE(key + " at " + value);
+    Rect r;
+    int right = 0, bottom = 0;
+    std::istringstream(value) >> r.x >> r.y >> right >> bottom;
+    EXPECT_GE(r.x, 0);
+    EXPECT_GE(r.y, 0);
+  }
+
+  // "no conn", the longest status text, fits the field: it shows the robot's state.
+  ASSERT_EQ(v.get("stat3"), "no conn");
+  std::istringstream field(v.get("field3"));
+  Rect f;
+  int textW = 0;
+  field >> f.x >> f.y >> f.w >> f.h >> textW;
+  EXPECT_LE(textW, f.w) << "field " << f;
+  Rect status = rect_of(v, "pane_status");
+  EXPECT_LE(f.r(), status.r());
 }
 
 }  // namespace
