@@ -176,13 +176,114 @@ const StatusField kStatus[10] = {
     {"TV:", 110, "%6d"},   {"RV:", 125, "%6d"},    {"Mpac:", 150, "%6d"}, {"Spac:", 165, "%6d"},
     {"Vpac:", 180, "%6d"}, {"Bat:", 205, "%4.1f"},
 };
+
+// The least room that keeps each pane working: the status panel as wide as it is
+// built, the map large enough to show the robot among its surroundings, the command
+// window at the height it is built with.
+constexpr int kStatusMinW = 100;
+constexpr int kMapMinW = 100;
+constexpr int kMapMinH = 100;
+constexpr int kCommandMinH = 120;
+
+// The main frame's panes: the status panel on the left, the view beside it and the
+// command window across the bottom. The toolkit's own tile moves its dividers by the
+// change of each resize and clamps them at zero, so a window once shrunk too far never
+// gets its panes back. This tile places the panes from its size on every resize
+// instead: the status panel keeps its width and the command window its height, as
+// last set by dragging a divider, and the map takes the rest. Below the least size at
+// which every pane works, the panes are laid out for that size and cut off by the
+// window.
+class QvPaneTile : public Fl_Tile {
+ public:
+  QvPaneTile(int x, int y, int w, int h) : Fl_Tile(x, y, w, h) {}
+
+  // Called once the panes are built; the hidden limits box bounds the dividers' drags.
+  void panes(Fl_Group* status, Fl_Group* view, Fl_Widget* command) {
+    status_ = status;
+    view_ = view;
+    command_ = command;
+    statusW_ = status->w();
+    commandH_ = command->h();
+    // The status panel is tall enough for all its fields and buttons, with a margin
+    // below the last one.
+    int bottom = status->y();
+    for (int i = 0; i < status->children(); i++) {
+      Fl_Widget* c = status->child(i);
+      if (c->y() + c->h() > bottom) bottom = c->y() + c->h();
+    }
+    int statusMinH = bottom + 5 - status->y();
+    topMinH_ = statusMinH > kMapMinH ? statusMinH : kMapMinH;
+    limits_ = new Fl_Box(x(), y(), w(), h());
+    limits_->hide();
+    add(limits_);
+    resizable(limits_);
+    placeLimits();
+  }
+
+  // The least size of the tile at which every pane works.
+  int minW() const { return kStatusMinW + kMapMinW; }
+  int minH() const { return topMinH_ + kCommandMinH; }
+
+  void resize(int X, int Y, int W, int H) override {
+    if (!status_) {
+      Fl_Tile::resize(X, Y, W, H);
+      return;
+    }
+    place(X, Y, W, H);
+  }
+
+  int handle(int event) override {
+    int r = Fl_Tile::handle(event);
+    // A dragged divider sets the sizes that later resizes keep.
+    if (r && status_ && (event == FL_DRAG || event == FL_RELEASE)) {
+      statusW_ = status_->w();
+      commandH_ = command_->h();
+    }
+    return r;
+  }
+
+ private:
+  static int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+  void place(int X, int Y, int W, int H) {
+    int w = W > minW() ? W : minW();
+    int h = H > minH() ? H : minH();
+    Fl_Widget::resize(X, Y, w, h);
+    int sw = clamp(statusW_, kStatusMinW, w - kMapMinW);
+    int ch = clamp(commandH_, kCommandMinH, h - topMinH_);
+    int top = h - ch;
+    status_->resize(X, Y, sw, top);
+    view_->resize(X + sw, Y, w - sw, top);
+    command_->resize(X, Y + top, w, ch);
+    placeLimits();
+    redraw();
+  }
+
+  // The dividers move within the limits: the status panel no narrower than built, the
+  // map and the top row no smaller than they need, the command window no lower. The
+  // tile tells its dividers apart by the places it last noted, so it notes them anew.
+  void placeLimits() {
+    int lw = w() - kStatusMinW - kMapMinW;
+    int lh = h() - topMinH_ - kCommandMinH;
+    limits_->resize(x() + kStatusMinW, y() + topMinH_, lw > 0 ? lw : 0, lh > 0 ? lh : 0);
+    init_sizes();
+  }
+
+  Fl_Group* status_ = nullptr;
+  Fl_Group* view_ = nullptr;
+  Fl_Widget* command_ = nullptr;
+  Fl_Box* limits_ = nullptr;
+  int statusW_ = 0;
+  int commandH_ = 0;
+  int topMinH_ = 0;
+};
 }  // namespace
 
 QvMainFrame::QvMainFrame(int w, int h, const char* title) : QvFrame(w, h, title) {
   // The panes are laid out for at least 200 by 200 pixels.
   int cw = w < 200 ? 200 : w;
   int ch = h < 200 ? 200 : h;
-  Fl_Tile* tile = new Fl_Tile(0, 30, cw, ch - 30);
+  QvPaneTile* tile = new QvPaneTile(0, 30, cw, ch - 30);
 
   Fl_Group* status = new Fl_Group(0, 30, 100, ch - 150);
   status->box(FL_DOWN_BOX);
@@ -190,6 +291,9 @@ QvMainFrame::QvMainFrame(int w, int h, const char* title) : QvFrame(w, h, title)
     statlist[i] = new Fl_Value(40, kStatus[i].y, 45, 15, kStatus[i].label, kStatus[i].format);
     statlist[i]->labelsize(12);
   }
+  // The connection state has no label; its box spans the panel, so that its longest
+  // text, "no conn", fits.
+  statlist[3]->resize(10, kStatus[3].y, 75, 15);
   statlist[10] = nullptr;
   for (int i : {0, 1, 2, 4, 5, 6, 7, 8}) statlist[i]->value(0);
   statlist[3]->value("no conn");
@@ -215,8 +319,11 @@ QvMainFrame::QvMainFrame(int w, int h, const char* title) : QvFrame(w, h, title)
   // the client from a menu and never see its standard output.
   ZrLog::setSink(log_to_command_window, nullptr);
 
+  tile->panes(status, view, cmd);
   tile->end();
   end();
+  // The window manager keeps the window at least as large as every pane needs.
+  size_range(tile->minW(), 30 + tile->minH());
   AddAllSensors();
   QvFr::Current(this);
 }

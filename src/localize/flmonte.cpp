@@ -136,7 +136,8 @@ void qvSampleFrameGUI(QvSamples* samples, QvFr* fr) {
     Fl_Window* win = new Fl_Window(100, 100, 300, 200, "Localization Parameters");
     Fl_Tabs* tabs = new Fl_Tabs(0, 0, 300, 200);
     Fl_Group* page = new Fl_Group(10, 30, 290, 170, "Samples");
-    size_val = slider(30, 50, "Size", FL_ALIGN_LEFT, 0, 40000, 500, samples->CurrentSamples(),
+    // The slider leaves room on its left for its label inside the page.
+    size_val = slider(50, 50, "Size", FL_ALIGN_LEFT, 0, 40000, 500, samples->CurrentSamples(),
                       size_cb, samples);
     page->end();
     page = new Fl_Group(10, 30, 290, 170, "Gain");

@@ -150,7 +150,8 @@ TEST_F(FrameTest, StatusPanelStartsEmptyAndShowsTheRobotEverySecond) {
       EXPECT_STREQ(frame.statlist[i]->label(), labels[i]);
     else
       EXPECT_EQ(frame.statlist[i]->label(), nullptr);
-    EXPECT_EQ(frame.statlist[i]->x(), 40);
+    // The connection state, without a label, spans the panel.
+    EXPECT_EQ(frame.statlist[i]->x(), i == 3 ? 10 : 40);
   }
   EXPECT_EQ(frame.statlist[10], nullptr);
   EXPECT_STREQ(frame.statlist[0]->text(), "     0");

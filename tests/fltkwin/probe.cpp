@@ -68,6 +68,61 @@ void write_windows(FILE* out) {
   }
 }
 
+// Where a widget's label lies outside it, in its window's coordinates: "left top right
+// bottom" as the toolkit places it (the label is drawn to the left of the widget,
+// ending 3 pixels before it, or above it, centred).
+bool outside_label(Fl_Widget* c, int* box) {
+  Fl_Align a = c->align();
+  if (!c->label() || !*c->label() || (a & FL_ALIGN_INSIDE)) return false;
+  int lw = 0, lh = 0;
+  fl_font(c->labelfont(), c->labelsize());
+  fl_measure(c->label(), lw, lh, 0);
+  if ((a & FL_ALIGN_LEFT) && !(a & (FL_ALIGN_TOP | FL_ALIGN_BOTTOM))) {
+    box[0] = c->x() - 3 - lw;
+    box[1] = c->y() + (c->h() - lh) / 2;
+  } else if ((a & FL_ALIGN_TOP) && !(a & (FL_ALIGN_LEFT | FL_ALIGN_RIGHT))) {
+    box[0] = c->x() + (c->w() - lw) / 2;
+    box[1] = c->y() - lh;
+  } else {
+    return false;
+  }
+  box[2] = box[0] + lw;
+  box[3] = box[1] + lh;
+  return true;
+}
+
+// The outside labels of every shown window: "label <title>|<label>=l t r b".
+void write_label_boxes(FILE* out, const char* title, Fl_Group* g) {
+  for (int i = 0; i < g->children(); i++) {
+    Fl_Widget* c = g->child(i);
+    int box[4];
+    if (outside_label(c, box))
+      fprintf(out, "label %s|%s=%d %d %d %d\n", title, c->label(), box[0], box[1], box[2], box[3]);
+    if (c->as_group() && !c->as_window()) write_label_boxes(out, title, c->as_group());
+  }
+}
+
+// The main window's panes as "x y w h", and each status field with the width of the
+// text it shows.
+void write_layout(FILE* out, QvMainFrame* frame) {
+  auto geom = [out](const char* name, Fl_Widget* w) {
+    if (w) fprintf(out, "%s=%d %d %d %d\n", name, w->x(), w->y(), w->w(), w->h());
+  };
+  geom("frame", frame);
+  geom("pane_status", frame->statlist[0]->parent());
+  geom("pane_view", frame->win->parent());
+  geom("pane_map", frame->win);
+  geom("pane_command", dynamic_cast<QvKestrinGraphicStream*>(QvKestrinStream::GetDefaultStream()));
+  geom("pane_behaviors", frame->behavior_button);
+  geom("pane_motors", frame->motor_button);
+  for (int i = 0; i < 10; i++) {
+    Fl_Value* f = frame->statlist[i];
+    fl_font(FL_HELVETICA_BOLD, f->labelsize());
+    fprintf(out, "field%d=%d %d %d %d %d\n", i, f->x(), f->y(), f->w(), f->h(),
+            static_cast<int>(fl_width(f->text()) + 0.5));
+  }
+}
+
 void write_buffers(FILE* out, const char* tag, QvRangeDevice* dev) {
   if (!dev) return;
   ZrRangeBuffer* cur = dev->getCurrent();
@@ -114,6 +169,9 @@ void dump(const char* path) {
   write_buffers(out, "laser", Qv::laser());
   write_menu(out, frame->menubar());
   write_windows(out);
+  write_layout(out, frame);
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w->shown() && w->visible()) write_label_boxes(out, w->label() ? w->label() : "", w);
   if (frame->actWin) {
     Fl_Select_Browser* b = frame->actWin->actBrowser;
     fl_font(b->textfont(), b->textsize());
