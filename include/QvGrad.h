@@ -8,6 +8,7 @@
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <string>
 
 #include "Qv.h"
 #include "ZrAction.h"
@@ -155,6 +156,9 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   DescentEnd descend(double& x, double& y, Step step);
   bool answer(int status, bool active);
   bool answerable();
+  // Ends the search for the current goal as failed (status 3) and tells the user why,
+  // unless a newer goal request owns the status by now.
+  void failSearch(const std::string& why);
   void freeBlocks();
   // Stands in for the robot lock while a computation runs outside the robot thread.
   void lockRobot();
