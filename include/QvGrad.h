@@ -258,6 +258,21 @@ class QvGradAction : public ZrAction {
   int safeDegrees;
   double clearDist;
 
+ private:
+  // Wall contact while following: the robot reports stalled wheels when its bumpers
+  // hold it. It backs away (forward when the contact came while backing) for
+  // escapeDist, then follows the path again; the third contact of one run ends it.
+  static constexpr double escapeDist = 300;
+  static constexpr int escapeCycles = 60;  // the simulator holds a bumped robot 2 s
+  static constexpr int maxContacts = 3;
+  bool contactStep(double& speed);
+  bool stalled;      // the last cycle saw the wheels stalled
+  int contacts;      // contacts in this run
+  int escaping;      // cycles left backing away from a contact; 0 when not
+  double escapeVel;  // mm/s, the speed away from it
+  ZrPose escapeFrom;
+  double lastSpeed;  // mm/s asked for in the last cycle
+
   friend class QvGradGridProbe;
 };
 
