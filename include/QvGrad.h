@@ -8,6 +8,7 @@
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <string>
 
 #include "Qv.h"
 #include "ZrAction.h"
@@ -155,6 +156,9 @@ class QvGradGrid : public QvCellIndex, public QvDrawable {
   DescentEnd descend(double& x, double& y, Step step);
   bool answer(int status, bool active);
   bool answerable();
+  // Ends the search for the current goal as failed (status 3) and tells the user why,
+  // unless a newer goal request owns the status by now.
+  void failSearch(const std::string& why);
   void freeBlocks();
   // Stands in for the robot lock while a computation runs outside the robot thread.
   void lockRobot();
@@ -253,6 +257,21 @@ class QvGradAction : public ZrAction {
   double robotAcc;
   int safeDegrees;
   double clearDist;
+
+ private:
+  // Wall contact while following: the robot reports stalled wheels when its bumpers
+  // hold it. It backs away (forward when the contact came while backing) for
+  // escapeDist, then follows the path again; the third contact of one run ends it.
+  static constexpr double escapeDist = 300;
+  static constexpr int escapeCycles = 60;  // the simulator holds a bumped robot 2 s
+  static constexpr int maxContacts = 3;
+  bool contactStep(double& speed);
+  bool stalled;      // the last cycle saw the wheels stalled
+  int contacts;      // contacts in this run
+  int escaping;      // cycles left backing away from a contact; 0 when not
+  double escapeVel;  // mm/s, the speed away from it
+  ZrPose escapeFrom;
+  double lastSpeed;  // mm/s asked for in the last cycle
 
   friend class QvGradGridProbe;
 };

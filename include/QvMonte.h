@@ -16,6 +16,7 @@
 class QvFr;
 class QvTime;
 class QvWin;
+class ZrRobot;
 
 // One sample: a pose and its (unnormalised) weight.
 class QV_MONTE_API QvPoseP : public ZrPose {
@@ -148,6 +149,12 @@ class QV_MONTE_API QvSamples : public QvGrid {
   QvErrParams err;
 
  private:
+  // The odometry session rpos belongs to, and the encoder pose the user task saw
+  // last: a reconnection restarts the odometry, and the motion since rpos is then
+  // carried over into the new session instead of taken as one long jump.
+  unsigned long rposSession;
+  ZrPose lastEncoder;
+  void followOdometrySession(ZrRobot* robot);
   QvPoseP* resampled;  // resampling draws into it, then swaps it with Samples
   double* probs;       // cumulative weights
   QvTime* tt;          // times the weighting

@@ -473,6 +473,13 @@ bool QvGradGrid::answerable() {
   return goalApplied == goalRequests;
 }
 
+void QvGradGrid::failSearch(const std::string& why) {
+  if (!answer(3, false)) return;
+  progress("*** Failed to find path\n\n");
+  // The user who clicked the goal watches the command window, not standard output.
+  qvMessage("Failed to find path to (%.0f, %.0f): %s", goal.getX(), goal.getY(), why.c_str());
+}
+
 void QvGradGrid::EndRun(int status) {
   doGoal = false;
   answer(status, false);
@@ -611,8 +618,8 @@ void QvGradGrid::Process() {
     int n = gcalcCycleN++;
     // A goal whose window holds no cell (not a number, or refused) cannot be searched;
     // it fails at once instead of staying pending.
-    if (goalStatus == 4 && (gridsize == 0 || xsize == 0 || ysize == 0) && answer(3, false))
-      progress("*** Failed to find path\n\n");
+    if (goalStatus == 4 && (gridsize == 0 || xsize == 0 || ysize == 0))
+      failSearch("its search window holds no cell");
     if (gridsize != 0 && ((doGoal && n >= gcalcCycleNum) || goalStatus == 4)) {
       gcalcCycleN = 0;
       Reset();
@@ -647,7 +654,8 @@ void QvGradGrid::Process() {
             progress("Found complete path\n\n");
           }
         } else if (IsMaxSize()) {
-          if (answer(3, false)) progress("*** Failed to find path\n\n");
+          failSearch("no path within the largest search window, " + std::to_string(printable(gradMaxWidth)) +
+                     " x " + std::to_string(printable(gradMaxHeight)) + " mm");
         } else {
           progress("Expanding size...%d %d %d %d\n", printable(size.x1), printable(size.y1), printable(size.x2),
                    printable(size.y2));
@@ -656,9 +664,8 @@ void QvGradGrid::Process() {
           SetSearchBounds(v);
           // Clipped by the cost map, a window may stop growing below the maximum;
           // searching it again would only repeat this step forever.
-          if (size.x1 == before.x1 && size.y1 == before.y1 && size.x2 == before.x2 && size.y2 == before.y2 &&
-              answer(3, false))
-            progress("*** Failed to find path\n\n");
+          if (size.x1 == before.x1 && size.y1 == before.y1 && size.x2 == before.x2 && size.y2 == before.y2)
+            failSearch("no path within the map's bounds");
         }
       }
     }

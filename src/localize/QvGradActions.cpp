@@ -60,7 +60,13 @@ QvGradAction::QvGradAction(int vTop, int vMid, int vBack, int tRadius, int cBack
       pathFlag(false),
       robotAcc(200),
       safeDegrees(45),
-      clearDist(600) {
+      clearDist(600),
+      stalled(false),
+      contacts(0),
+      escaping(0),
+      escapeVel(0),
+      escapeFrom(0, 0, 0),
+      lastSpeed(0) {
   setNextArgument(ZrArg("Top speed", &velTop, "Top speed for path following. (mm/sec)"));
   setNextArgument(ZrArg("Mid speed", &velMid, "Moderate speed for path following. (mm/sec)"));
   setNextArgument(ZrArg("Back speed", &velBack, "Speed to back up at. (mm/sec)"));
@@ -78,7 +84,44 @@ void QvGradAction::SetGrid(QvGradGrid* g) {
   if (g != nullptr) g->addNewGoalCallback(&newGoalCB, ZrListPos::FIRST);
 }
 
-void QvGradAction::newGoal() { backing = false; }
+void QvGradAction::newGoal() {
+  backing = false;
+  contacts = 0;
+  escaping = 0;
+}
+
+// Turns a contact into a move away from it, and ends the run at the third; speed is
+// the speed to ask for while backing away. True while this step drives the robot.
+bool QvGradAction::contactStep(double& speed) {
+  QvRobot* r = Qv::robot();
+  bool now = r != nullptr && (r->isLeftMotorStalled() || r->isRightMotorStalled());
+  bool fresh = now && !stalled;
+  stalled = now;
+  ZrPose robot = robotPose();
+  if (fresh) {
+    if (++contacts >= maxContacts) {
+      escaping = 0;
+      endRun(grad, "Stuck on the way to the goal.", 3);
+      speed = 0;
+      return true;
+    }
+    qvMessage("Wall contact on the way to the goal: backing away");
+    // Away from the side that hit: a robot that was backing drives forward.
+    double away = std::fabs(velBack) > 0 ? std::fabs(velBack) : velSlow;
+    escapeVel = lastSpeed < 0 ? away : -away;
+    escapeFrom = robot;
+    escaping = escapeCycles;
+  }
+  if (escaping > 0) {
+    // Held by the bumpers the robot does not move yet; the cycles count from the
+    // contact, so a robot that cannot get away still comes back to the path.
+    --escaping;
+    if (!now && escapeFrom.findDistanceTo(robot) >= escapeDist) escaping = 0;
+  }
+  if (escaping == 0) return false;
+  speed = escapeVel;
+  return true;
+}
 
 void QvGradAction::SetSpeed(double top, double mid, double back) {
   velTop = top;
@@ -172,6 +215,14 @@ ZrActionDesired* QvGradAction::fire(ZrActionDesired) {
     endRun(grad, "Cannot get to goal", 3);
     return &myDesired;
   }
+  double away = 0;
+  if (contactStep(away)) {
+    // Straight away from the contact: no turn until the robot is clear of it.
+    myDesired.setVel(away, kMax);
+    myDesired.setDeltaHeading(0, kMax);
+    lastSpeed = away;
+    return &myDesired;
+  }
   pathFlag = lookAhead(grad, pathDist, robot, pathPoint);
   double heading = ZrMath::radToDeg(std::atan2(pathPoint.getY() - ry, pathPoint.getX() - rx));
   double e = ZrMath::subAngle(heading, robot.getTh());
@@ -230,6 +281,7 @@ ZrActionDesired* QvGradAction::fire(ZrActionDesired) {
   }
   myDesired.setVel(speed, kMax);
   myDesired.setHeading(heading, kMax);
+  lastSpeed = speed;
   return &myDesired;
 }
 

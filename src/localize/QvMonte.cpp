@@ -108,6 +108,8 @@ QvSamples::QvSamples(int n, const QvVector& bounds)
       new_update(0),
       rpos(0, 0, 0),
       err(),
+      rposSession(0),
+      lastEncoder(0, 0, 0),
       resampled(nullptr),
       probs(nullptr),
       tt(nullptr),
@@ -257,6 +259,8 @@ void QvSamples::InitUpdate() {
   // The worker first, so that it no longer writes the best pose dropped here.
   ResetAsyncTask();
   rpos = encoderPose();
+  lastEncoder = rpos;
+  if (Qv::robot() != nullptr) rposSession = Qv::robot()->getOdometrySession();
   new_update = 0;
   delete best;
   best = nullptr;
@@ -366,10 +370,33 @@ void QvSamples::AddToFrame(QvFr* frame) {
 
 // ---------------------------------------------------------------- update cycle
 
+// A new odometry session (a reconnection) starts the encoder pose afresh. The motion
+// made since rpos in the old session, up to its last encoder pose, is kept: rpos moves
+// into the new session so that the new encoder pose lies where the old one ended.
+void QvSamples::followOdometrySession(ZrRobot* robot) {
+  ZrPose e = robot->getEncoderPose();
+  unsigned long session = robot->getOdometrySession();
+  if (session != rposSession) {
+    double th0 = ZrMath::degToRad(rpos.getTh());
+    double ddx = lastEncoder.getX() - rpos.getX(), ddy = lastEncoder.getY() - rpos.getY();
+    // The pending motion in the frame of rpos.
+    double fx = std::cos(th0) * ddx + std::sin(th0) * ddy;
+    double fy = -std::sin(th0) * ddx + std::cos(th0) * ddy;
+    double dth = ZrMath::subAngle(lastEncoder.getTh(), rpos.getTh());
+    double th1 = ZrMath::subAngle(e.getTh(), dth);
+    double r1 = ZrMath::degToRad(th1);
+    rpos.setPose(e.getX() - (std::cos(r1) * fx - std::sin(r1) * fy),
+                 e.getY() - (std::sin(r1) * fx + std::cos(r1) * fy), th1);
+    rposSession = session;
+  }
+  lastEncoder = e;
+}
+
 void QvSamples::Process() {
   if (utask == nullptr) return;
   ZrRobot* robot = Qv::robot();
   if (robot == nullptr) return;
+  followOdometrySession(robot);
   if (state == 0) {
     if (reset_flag) {
       InitUpdate();

@@ -81,3 +81,65 @@ TEST(GradEndToEnd, RobotDrivesToTheGoalInTheSimulator) {
   sim.wait_exit(2000);
   std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+// A planner that knows no walls sends the robot straight at the box's pillar. Held
+// there by its bumpers, the robot must not push on in silence: it backs away, tries
+// again, and the third contact ends the run with a message.
+const char kBlindScript[] = R"(
+load "%LIB%/libgrad.so";
+load "box.wld";
+qvGradInitRes(100, 0);
+qvGradUseArtifacts(0);
+qvGradUseSonar(0);
+qvGradUseLaser(0);
+act drive() {
+  int n = 0;
+  while (qvIsConnected() == 0 && n < 300) {
+    if (n % 20 == 0) qvConnect();
+    wait 1;
+    n = n + 1;
+  }
+  wait 10;
+  qvGradSetGoal(5500, 3000);
+  n = 0;
+  while ((qvGradStatus() == 4 || qvGradStatus() == 1) && n < 900) { wait 1; n = n + 1; }
+  print "final status ", qvGradStatus(), " after ", n;
+}
+start drive();
+)";
+
+TEST(GradEndToEnd, RobotHeldAgainstAWallBacksAwayThenGivesUp) {
+  XvfbServer simDisplay("800x600x24");
+  int port = free_tcp_port();
+  ChildProcess sim({bin_dir() + "/corvane", "-p", std::to_string(port), "-w", data_dir() + "/worlds/box.wld"},
+                   {{"TOLVEX", data_dir()}, {"DISPLAY", simDisplay.display()}});
+  std::string dir = make_temp_dir("grad_e2e");
+  std::ofstream(dir + "/sysStartup.act") << "// no main window in this test\n";
+  std::ofstream(dir + "/myStartup.act") << "qvComServerPort = " << port << ";\n"
+                                        << replaceAll(kBlindScript, "%LIB%", lib_dir());
+  ChildProcess client({bin_dir() + "/launcher"}, {{"TOLVEX", data_dir()}}, dir);
+
+  bool finished = client.wait_for_output("final status", 120000);
+  std::string out = client.output();
+  EXPECT_TRUE(finished) << out << "\nsimulator:\n" << sim.output();
+  EXPECT_NE(out.find("Wall contact on the way to the goal: backing away"), std::string::npos) << out;
+  EXPECT_NE(out.find("Stuck on the way to the goal."), std::string::npos) << out;
+  ASSERT_NE(out.find("final status 3 "), std::string::npos) << out;
+  // Well before the script's 90 s: three contacts of a few seconds each.
+  size_t at = out.find(" after ");
+  ASSERT_NE(at, std::string::npos);
+  int cycles = 0;
+  std::istringstream(out.substr(at + 7)) >> cycles;
+  EXPECT_LT(cycles, 400) << out;
+  // Two contacts to back away from; the third ended the run.
+  size_t contacts = 0;
+  for (size_t p = out.find("Wall contact"); p != std::string::npos; p = out.find("Wall contact", p + 1)) ++contacts;
+  EXPECT_EQ(contacts, 2u) << out;
+  EXPECT_GT(out.find("Stuck on the way to the goal."), out.rfind("Wall contact")) << out;
+
+  client.kill_now(9);
+  client.wait_exit(2000);
+  sim.kill_now(9);
+  sim.wait_exit(2000);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}

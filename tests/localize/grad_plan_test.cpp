@@ -96,7 +96,9 @@ TEST(GradPlan, GoalRequestIsAppliedAndSearchedByTheNextStep) {
 }
 
 TEST(GradPlan, WindowGrowsToTheMaximumThenTheSearchFails) {
+  CaptureStream msgs;
   auto g = freshGrid();
+  msgs.take();
   ZrPose goal(20000, 0, 0);
   g->SetGoal(goal, true);
   std::string out = step(*g);
@@ -113,6 +115,9 @@ TEST(GradPlan, WindowGrowsToTheMaximumThenTheSearchFails) {
   EXPECT_TRUE(has(out, "*** Failed to find path\n\n")) << out;
   EXPECT_EQ(g->goalStatus, 3);
   EXPECT_FALSE(g->doGoal);
+  // The user sees the failure, and what limited the search, in the command window.
+  EXPECT_EQ(msgs.take(),
+            "Failed to find path to (20000, 0): no path within the largest search window, 10000 x 10000 mm\n");
 }
 
 TEST(GradPlan, GoalWalledInBySonarReadingsIsUnreachable) {
@@ -233,11 +238,13 @@ TEST(GradPlan, WallsOfTheMapAreObstacles) {
     sonarReading(7000 + 600 * std::cos(a * M_PI / 180), 3000 + 600 * std::sin(a * M_PI / 180));
   ZrPose walled(7000, 3000, 0);
   g->SetGoal(walled, true);
+  msgs.take();
   CaptureStdout();
   for (int i = 0; i < 10 && g->goalStatus == 4; ++i) P::Process(*g);
   std::string failed = GetCapturedStdout();
   EXPECT_EQ(g->goalStatus, 3);
   EXPECT_TRUE(has(failed, "*** Failed to find path")) << failed;
+  EXPECT_TRUE(has(msgs.take(), "Failed to find path to (7000, 3000): no path within the map's bounds\n"));
   Qv::robot()->getSonar()->clearBuffers();
   qvRemoveWorld();
   placeRobot(0, 0);
@@ -720,6 +727,7 @@ TEST(GradPlan, StatusAfterAGoalRequestIsThatRequests) {
   out = step(*g);
   EXPECT_TRUE(has(out, "Setting goal (nan, 1000)")) << out;
   EXPECT_EQ(g->goalStatus, 3) << out;
+  EXPECT_TRUE(has(msgs.take(), "Failed to find path to (nan, 1000): its search window holds no cell\n"));
 
   // The same while the older goal's search gives up at the maximum window: before, it
   // wrote 3 over the new request's 4.
@@ -738,6 +746,8 @@ TEST(GradPlan, StatusAfterAGoalRequestIsThatRequests) {
   out = step(*g);
   EXPECT_DOUBLE_EQ(g->goal.getX(), 500);
   EXPECT_EQ(g->goalStatus, 1) << out;
+  // The superseded search says nothing of its end: the new goal's run goes on.
+  EXPECT_FALSE(has(msgs.peek(), "Failed to find path")) << msgs.peek();
 
   // An action that ends the older goal's run while a request waits leaves its 4.
   QvGradAction a(500, 200, -100, 0, 0);

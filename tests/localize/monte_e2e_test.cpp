@@ -138,4 +138,106 @@ TEST(MonteEndToEnd, CorrectedPoseMovesTowardTheTruePose) {
   }
 }
 
+// A reconnection starts the simulator's odometry again at zero. The localization must
+// carry on from where it was: the samples and the corrected pose stay with the robot,
+// and the motion driven before the reconnection still counts.
+const char* kReconnectScript = R"(
+act reconnect() {
+  int n = 0;
+  while (!qvIsConnected() && n < 300) {
+    if (n % 20 == 0) qvConnect();
+    wait 1;
+    n = n + 1;
+  }
+  if (!qvIsConnected()) { print "E2E no connection"; return; }
+  wait 15;
+  mcSonarInit();
+  mcSetMove(180, 300, 0);
+  mcUpdateRobotPose(1);
+  print "E2E started";
+  qvSetVel(150);
+  wait 60;
+  qvStop();
+  wait 20;
+  // A stretch shorter than the update distance: still owed to the samples when the
+  // connection goes.
+  qvSetVel(150);
+  wait 12;
+  qvStop();
+  wait 20;
+  print "E2E before ", qvRobotX(), " ", qvRobotY(), " ", qvRobotTh(), " ", probeEncoderX(), " ", probeEncoderY();
+  qvDisconnect();
+  wait 10;
+  qvConnect();
+  n = 0;
+  while (!qvIsConnected() && n < 100) { wait 1; n = n + 1; }
+  wait 20;
+  print "E2E after ", qvRobotX(), " ", qvRobotY(), " ", qvRobotTh(), " ", probeEncoderX(), " ", probeEncoderY();
+  qvSetVel(150);
+  wait 60;
+  qvStop();
+  wait 20;
+  print "E2E end ", qvRobotX(), " ", qvRobotY(), " ", qvRobotTh(), " ", probeEncoderX(), " ", probeEncoderY();
+}
+start reconnect();
+)";
+
+struct PoseLine {
+  double x = 0, y = 0, th = 0, ex = 0, ey = 0;
+};
+
+bool poseLine(const std::string& out, const std::string& tag, PoseLine* p) {
+  size_t at = out.find("E2E " + tag + " ");
+  if (at == std::string::npos) return false;
+  std::istringstream in(out.substr(at + 5 + tag.size()));
+  in >> p->x >> p->y >> p->th >> p->ex >> p->ey;
+  return !in.fail();
+}
+
+TEST(MonteEndToEnd, ReconnectionKeepsTheSamplesAndThePoseWithTheRobot) {
+  std::string dir = make_temp_dir("monte-e2e");
+  XvfbServer simDisplay("800x600x24");
+  int port = free_tcp_port();
+  ChildProcess sim({bin_dir() + "/corvane", "-p", std::to_string(port), "-w", data_dir() + "/worlds/box.wld", "-r",
+                    steadyRobot(dir)},
+                   {{"TOLVEX", data_dir()}, {"DISPLAY", simDisplay.display()}});
+  std::ofstream(dir + "/sysStartup.act") << "// no window: messages go to standard output\n";
+  std::ofstream(dir + "/myStartup.act") << "qvComServerPort = " << port << ";\n"
+                                        << "load \"" << lib_dir() << "/liblocalize.so\";\n"
+                                        << "load \"" << lib_dir() << "/libmonte_probe.so\";\n"
+                                        << "load \"box.wld\";\n"
+                                        << kReconnectScript;
+  ChildProcess client({bin_dir() + "/launcher"}, {{"TOLVEX", data_dir()}}, dir);
+
+  ASSERT_TRUE(client.wait_for_output("E2E started", 40000)) << client.output() << "\nsimulator:\n"
+                                                            << sim.output();
+  ASSERT_TRUE(client.wait_for_output("E2E end", 80000)) << client.output();
+  std::string out = client.output();
+  PoseLine before, after, end;
+  ASSERT_TRUE(poseLine(out, "before", &before)) << out;
+  ASSERT_TRUE(poseLine(out, "after", &after)) << out;
+  ASSERT_TRUE(poseLine(out, "end", &end)) << out;
+
+  // The robot drove straight along x from the world's start; the second session's
+  // odometry starts at zero where the first one ended.
+  EXPECT_GT(before.ex, 1000) << out;
+  EXPECT_LT(std::fabs(after.ex), 5) << out;
+  double trueBeforeX = kStartX + before.ex, trueEndX = kStartX + before.ex + end.ex;
+  EXPECT_LT(std::hypot(before.x - trueBeforeX, before.y - kStartY), 150) << out;
+  // The reconnection itself moves nothing.
+  EXPECT_LT(std::hypot(after.x - before.x, after.y - before.y), 60) << out;
+  EXPECT_LT(std::fabs(std::remainder(after.th - before.th, 360.0)), 5) << out;
+  // Driving on, the localization still follows the robot.
+  EXPECT_GT(end.ex, 500) << out;
+  EXPECT_LT(std::hypot(end.x - trueEndX, end.y - kStartY), 150) << out;
+
+  client.kill_now(9);
+  client.wait_exit(2000);
+  sim.kill_now(9);
+  sim.wait_exit(2000);
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
+
 }  // namespace

@@ -95,6 +95,11 @@ class ZrRobot {
   int getStallValue() const { return myStallValue; }
   // The odometry pose as the robot reports it.
   ZrPose getEncoderPose() const;
+  // Counts the odometry's restarts: a new connection's first status packet starts the
+  // robot's odometry again (at zero on the simulator), so encoder poses of two
+  // different sessions cannot be subtracted. Read it with the encoder pose, under the
+  // robot lock or in the robot thread.
+  unsigned long getOdometrySession() const;
   int getNumSonar() const;
   // Status packets, and status packets with sonar readings, in the last whole second.
   int getMotorPacCount() const;

@@ -119,6 +119,7 @@ struct ZrRobot::Impl {
   int lastRawX = 0, lastRawY = 0;
   long long countX = 0, countY = 0;
   ZrPose encoderPose;
+  unsigned long odometrySession = 0;
   // global = R(transTh) encoder + (transX, transY)
   double transTh = 0, transX = 0, transY = 0;
 
@@ -461,6 +462,7 @@ void ZrRobot::Impl::handleStatus(const unsigned char *payload, unsigned int leng
     double c = ZrMath::cos(transTh), s = ZrMath::sin(transTh);
     transX = global.getX() - (encoderPose.getX() * c - encoderPose.getY() * s);
     transY = global.getY() - (encoderPose.getX() * s + encoderPose.getY() * c);
+    ++odometrySession;
     firstStatus = false;
   }
   self->myGlobalPose = toGlobal(encoderPose);
@@ -829,6 +831,7 @@ void ZrRobot::moveTo(ZrPose to, bool doCumulative) {
 }
 
 ZrPose ZrRobot::getEncoderPose() const { return myImpl->encoderPose; }
+unsigned long ZrRobot::getOdometrySession() const { return myImpl->odometrySession; }
 
 int ZrRobot::getNumSonar() const { return myImpl->paramsLoaded ? myImpl->params.sonarNum : 0; }
 
