@@ -60,6 +60,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,6 +181,8 @@ struct Child {
     if (pid < 0) return false;
     if (pid == 0) {
       setpgid(0, 0);
+      // Killed with this program however it ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 0);
       dup2(outFd >= 0 ? outFd : devnull, 1);
@@ -940,7 +943,7 @@ int main(int argc, char **argv) {
     dump << "t_s,goal,client_x,client_y,client_th,true_x,true_y,true_th,error_mm,bumper\n";
   }
   for (const PoseSample &s : poses) {
-    if (from == 0 || s.readT < from || s.readT > to) continue;
+    if (from == 0 || cycles.empty() || s.readT < from || s.readT > to) continue;
     while (k + 1 < cycles.size() && cycles[k + 1].t < s.readT) ++k;
     const Cycle *c = nullptr;
     for (size_t m = k + 1; m-- > 0;)
@@ -1011,9 +1014,11 @@ int main(int argc, char **argv) {
   }
   std::printf("  true-pose packets kept from the client: %d; client poses without a fresh true pose: %zu\n",
               relay.framesDropped(), skipped);
-  std::printf("| %s, %s | %d of %d | %d / %d | %.1f %%, longest %.1f s, still up to %.1f s | %.0f / %.0f / %.0f mm |",
-              worldName.c_str(), extra.empty() ? "as shipped" : extra.c_str(), reached, ran, failed + claimedFar + otherEnd,
-              timedOut, contactPct, longestContact, longestStill, percentile(err, 0.5), percentile(err, 0.95),
+  std::string notReached = std::to_string(failed + otherEnd) + " / " + std::to_string(timedOut);
+  if (claimedFar) notReached += " (and " + std::to_string(claimedFar) + " status 2 farther than 500 mm)";
+  std::printf("| %s, %s | %d of %d | %s | %.1f %%, longest %.1f s, still up to %.1f s | %.0f / %.0f / %.0f mm |",
+              worldName.c_str(), extra.empty() ? "as shipped" : extra.c_str(), reached, ran, notReached.c_str(),
+              contactPct, longestContact, longestStill, percentile(err, 0.5), percentile(err, 0.95),
               err.empty() ? NAN : *std::max_element(err.begin(), err.end()));
   if (reconnect != "none")
     std::printf(" %.0f mm in the minute after reconnecting |",
