@@ -47,8 +47,8 @@
 //
 // Figures at the end: goals reached (status 2 and the true pose within 500 mm of the
 // goal), failed, timed out; wall contact as the share of simulator cycles with an active
-// run whose status packet has bumper or stall bits set, and the longest spell of such
-// cycles; the longest spell of an active run in which the true pose stayed within 50 mm
+// run whose status packet has bumper or stall bits set, the longest spell of such
+// cycles and the longest pinned episode (contacts less than 3 s apart); the longest spell of an active run in which the true pose stayed within 50 mm
 // of where the spell began ("stuck" when 5 s or more); the client's position error
 // (median, 95th percentile, maximum) from the first goal to the end of the last, and its
 // maximum in the first minute after each reconnection; and one line per goal.
@@ -103,6 +103,9 @@ const double kMinStep = 2000, kMaxStep = 8000;  // goal to goal, mm
 const double kReachedMm = 500;         // a goal counts as reached within this
 const double kStuckMm = 50;            // a spell "without progress" stays within this
 const double kStuckSeconds = 5;
+// The simulator holds a robot in contact for 2 s and then puts it back, free, where it
+// can push again: contact spells closer than this make one pinned episode.
+const long long kPinGap = 3000000000LL;
 const long long kSecond = 1000000000LL;
 
 volatile sig_atomic_t gStop = 0;
@@ -888,7 +891,7 @@ int main(int argc, char **argv) {
   std::vector<long long> connStarts = relay.connectionStarts();
   int reached = 0, failed = 0, timedOut = 0, otherEnd = 0, claimedFar = 0, notRun = 0;
   long long runCycles = 0, contactCycles = 0;
-  double longestContact = 0, longestStill = 0;
+  double longestContact = 0, longestPinned = 0, longestStill = 0;
   for (GoalRun &r : runs) {
     if (!r.ended) {
       ++notRun;
@@ -909,11 +912,15 @@ int main(int argc, char **argv) {
       if (c.t >= r.setT && c.t <= r.endT) in.push_back(&c);
     runCycles += static_cast<long long>(in.size());
     int spell = 0;
+    long long pinStart = -1, lastContact = -1;
     for (const Cycle *c : in) {
       if (c->bump != 0) {
         ++contactCycles;
         goalContact[g] += 0.1;
         longestContact = std::max(longestContact, ++spell * 0.1);
+        if (pinStart < 0 || c->t - lastContact > kPinGap) pinStart = c->t;
+        lastContact = c->t;
+        longestPinned = std::max(longestPinned, (lastContact - pinStart) / 1e9 + 0.1);
       } else {
         spell = 0;
       }
@@ -997,8 +1004,9 @@ int main(int argc, char **argv) {
   std::printf("  reached (status 2 and within %.0f mm): %d of %d\n", kReachedMm, reached, ran);
   std::printf("  failed (status 3): %d   timed out: %d   status 2 but farther than %.0f mm: %d   other end: %d\n",
               failed, timedOut, kReachedMm, claimedFar, otherEnd);
-  std::printf("  wall contact: %.1f %% of %lld cycles with a run on; longest contact %.1f s\n", contactPct, runCycles,
-              longestContact);
+  std::printf("  wall contact: %.1f %% of %lld cycles with a run on; longest contact %.1f s; longest pinned episode "
+              "(contacts less than 3 s apart) %.1f s\n",
+              contactPct, runCycles, longestContact, longestPinned);
   std::printf("  longest spell of a run within %.0f mm: %.1f s (%s)\n", kStuckMm, longestStill,
               longestStill >= kStuckSeconds ? "stuck" : "no stuck spell of 5 s");
   std::printf("  client position error: median %.0f  95th %.0f  max %.0f mm over %zu cycles; heading error "
@@ -1016,9 +1024,9 @@ int main(int argc, char **argv) {
               relay.framesDropped(), skipped);
   std::string notReached = std::to_string(failed + otherEnd) + " / " + std::to_string(timedOut);
   if (claimedFar) notReached += " (and " + std::to_string(claimedFar) + " status 2 farther than 500 mm)";
-  std::printf("| %s, %s | %d of %d | %s | %.1f %%, longest %.1f s, still up to %.1f s | %.0f / %.0f / %.0f mm |",
+  std::printf("| %s, %s | %d of %d | %s | %.1f %%, pinned up to %.1f s, still up to %.1f s | %.0f / %.0f / %.0f mm |",
               worldName.c_str(), extra.empty() ? "as shipped" : extra.c_str(), reached, ran, notReached.c_str(),
-              contactPct, longestContact, longestStill, percentile(err, 0.5), percentile(err, 0.95),
+              contactPct, longestPinned, longestStill, percentile(err, 0.5), percentile(err, 0.95),
               err.empty() ? NAN : *std::max_element(err.begin(), err.end()));
   if (reconnect != "none")
     std::printf(" %.0f mm in the minute after reconnecting |",
