@@ -879,6 +879,7 @@ int main(int argc, char **argv) {
         doneT = t;
       }
     }
+    log.flush();
   }
   log.close();
   client.stop();
@@ -981,6 +982,21 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The steadiness of both programs' 100 ms cycles: a loaded machine shows here.
+  auto periods = [](const std::vector<long long> &stamps, long long from, long long to) {
+    std::vector<double> ms;
+    for (size_t i = 1; i < stamps.size(); ++i)
+      if (stamps[i - 1] >= from && stamps[i] <= to) ms.push_back((stamps[i] - stamps[i - 1]) / 1e6);
+    return ms;
+  };
+  std::vector<long long> clientStamps, simStamps;
+  for (const PoseSample &s : poses) clientStamps.push_back(s.readT);
+  for (const Cycle &c : cycles) simStamps.push_back(c.t);
+  std::vector<double> clientMs = periods(clientStamps, from, to), simMs = periods(simStamps, from, to);
+  auto late = [](const std::vector<double> &ms) {
+    return static_cast<long>(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 150; }));
+  };
+
   std::printf("\nnav_soak: per goal (true distance from the goal when the run ended):\n");
   for (size_t g = 0; g < runs.size(); ++g) {
     const GoalRun &r = runs[g];
@@ -1022,6 +1038,11 @@ int main(int argc, char **argv) {
   }
   std::printf("  true-pose packets kept from the client: %d; client poses without a fresh true pose: %zu\n",
               relay.framesDropped(), skipped);
+  std::printf("  cycle periods (ms): client median %.0f max %.0f, %ld over 150; simulator median %.0f max %.0f, %ld "
+              "over 150\n",
+              percentile(clientMs, 0.5), clientMs.empty() ? NAN : *std::max_element(clientMs.begin(), clientMs.end()),
+              late(clientMs), percentile(simMs, 0.5),
+              simMs.empty() ? NAN : *std::max_element(simMs.begin(), simMs.end()), late(simMs));
   std::string notReached = std::to_string(failed + otherEnd) + " / " + std::to_string(timedOut);
   if (claimedFar) notReached += " (and " + std::to_string(claimedFar) + " status 2 farther than 500 mm)";
   std::printf("| %s, %s | %d of %d | %s | %.1f %%, pinned up to %.1f s, still up to %.1f s | %.0f / %.0f / %.0f mm |",
