@@ -47,8 +47,8 @@
 //
 // Figures at the end: goals reached (status 2 and the true pose within 500 mm of the
 // goal), failed, timed out; wall contact as the share of simulator cycles with an active
-// run whose status packet has bumper or stall bits set, and the longest spell of such
-// cycles; the longest spell of an active run in which the true pose stayed within 50 mm
+// run whose status packet has bumper or stall bits set, the longest spell of such
+// cycles and the longest pinned episode (contacts less than 3 s apart); the longest spell of an active run in which the true pose stayed within 50 mm
 // of where the spell began ("stuck" when 5 s or more); the client's position error
 // (median, 95th percentile, maximum) from the first goal to the end of the last, and its
 // maximum in the first minute after each reconnection; and one line per goal.
@@ -60,6 +60,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,6 +103,9 @@ const double kMinStep = 2000, kMaxStep = 8000;  // goal to goal, mm
 const double kReachedMm = 500;         // a goal counts as reached within this
 const double kStuckMm = 50;            // a spell "without progress" stays within this
 const double kStuckSeconds = 5;
+// The simulator holds a robot in contact for 2 s and then puts it back, free, where it
+// can push again: contact spells closer than this make one pinned episode.
+const long long kPinGap = 3000000000LL;
 const long long kSecond = 1000000000LL;
 
 volatile sig_atomic_t gStop = 0;
@@ -180,6 +184,8 @@ struct Child {
     if (pid < 0) return false;
     if (pid == 0) {
       setpgid(0, 0);
+      // Killed with this program however it ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 0);
       dup2(outFd >= 0 ? outFd : devnull, 1);
@@ -873,6 +879,7 @@ int main(int argc, char **argv) {
         doneT = t;
       }
     }
+    log.flush();
   }
   log.close();
   client.stop();
@@ -885,7 +892,7 @@ int main(int argc, char **argv) {
   std::vector<long long> connStarts = relay.connectionStarts();
   int reached = 0, failed = 0, timedOut = 0, otherEnd = 0, claimedFar = 0, notRun = 0;
   long long runCycles = 0, contactCycles = 0;
-  double longestContact = 0, longestStill = 0;
+  double longestContact = 0, longestPinned = 0, longestStill = 0;
   for (GoalRun &r : runs) {
     if (!r.ended) {
       ++notRun;
@@ -906,11 +913,15 @@ int main(int argc, char **argv) {
       if (c.t >= r.setT && c.t <= r.endT) in.push_back(&c);
     runCycles += static_cast<long long>(in.size());
     int spell = 0;
+    long long pinStart = -1, lastContact = -1;
     for (const Cycle *c : in) {
       if (c->bump != 0) {
         ++contactCycles;
         goalContact[g] += 0.1;
         longestContact = std::max(longestContact, ++spell * 0.1);
+        if (pinStart < 0 || c->t - lastContact > kPinGap) pinStart = c->t;
+        lastContact = c->t;
+        longestPinned = std::max(longestPinned, (lastContact - pinStart) / 1e9 + 0.1);
       } else {
         spell = 0;
       }
@@ -940,7 +951,7 @@ int main(int argc, char **argv) {
     dump << "t_s,goal,client_x,client_y,client_th,true_x,true_y,true_th,error_mm,bumper\n";
   }
   for (const PoseSample &s : poses) {
-    if (from == 0 || s.readT < from || s.readT > to) continue;
+    if (from == 0 || cycles.empty() || s.readT < from || s.readT > to) continue;
     while (k + 1 < cycles.size() && cycles[k + 1].t < s.readT) ++k;
     const Cycle *c = nullptr;
     for (size_t m = k + 1; m-- > 0;)
@@ -971,6 +982,21 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The steadiness of both programs' 100 ms cycles: a loaded machine shows here.
+  auto periods = [](const std::vector<long long> &stamps, long long from, long long to) {
+    std::vector<double> ms;
+    for (size_t i = 1; i < stamps.size(); ++i)
+      if (stamps[i - 1] >= from && stamps[i] <= to) ms.push_back((stamps[i] - stamps[i - 1]) / 1e6);
+    return ms;
+  };
+  std::vector<long long> clientStamps, simStamps;
+  for (const PoseSample &s : poses) clientStamps.push_back(s.readT);
+  for (const Cycle &c : cycles) simStamps.push_back(c.t);
+  std::vector<double> clientMs = periods(clientStamps, from, to), simMs = periods(simStamps, from, to);
+  auto late = [](const std::vector<double> &ms) {
+    return static_cast<long>(std::count_if(ms.begin(), ms.end(), [](double v) { return v > 150; }));
+  };
+
   std::printf("\nnav_soak: per goal (true distance from the goal when the run ended):\n");
   for (size_t g = 0; g < runs.size(); ++g) {
     const GoalRun &r = runs[g];
@@ -994,8 +1020,9 @@ int main(int argc, char **argv) {
   std::printf("  reached (status 2 and within %.0f mm): %d of %d\n", kReachedMm, reached, ran);
   std::printf("  failed (status 3): %d   timed out: %d   status 2 but farther than %.0f mm: %d   other end: %d\n",
               failed, timedOut, kReachedMm, claimedFar, otherEnd);
-  std::printf("  wall contact: %.1f %% of %lld cycles with a run on; longest contact %.1f s\n", contactPct, runCycles,
-              longestContact);
+  std::printf("  wall contact: %.1f %% of %lld cycles with a run on; longest contact %.1f s; longest pinned episode "
+              "(contacts less than 3 s apart) %.1f s\n",
+              contactPct, runCycles, longestContact, longestPinned);
   std::printf("  longest spell of a run within %.0f mm: %.1f s (%s)\n", kStuckMm, longestStill,
               longestStill >= kStuckSeconds ? "stuck" : "no stuck spell of 5 s");
   std::printf("  client position error: median %.0f  95th %.0f  max %.0f mm over %zu cycles; heading error "
@@ -1011,9 +1038,16 @@ int main(int argc, char **argv) {
   }
   std::printf("  true-pose packets kept from the client: %d; client poses without a fresh true pose: %zu\n",
               relay.framesDropped(), skipped);
-  std::printf("| %s, %s | %d of %d | %d / %d | %.1f %%, longest %.1f s, still up to %.1f s | %.0f / %.0f / %.0f mm |",
-              worldName.c_str(), extra.empty() ? "as shipped" : extra.c_str(), reached, ran, failed + claimedFar + otherEnd,
-              timedOut, contactPct, longestContact, longestStill, percentile(err, 0.5), percentile(err, 0.95),
+  std::printf("  cycle periods (ms): client median %.0f max %.0f, %ld over 150; simulator median %.0f max %.0f, %ld "
+              "over 150\n",
+              percentile(clientMs, 0.5), clientMs.empty() ? NAN : *std::max_element(clientMs.begin(), clientMs.end()),
+              late(clientMs), percentile(simMs, 0.5),
+              simMs.empty() ? NAN : *std::max_element(simMs.begin(), simMs.end()), late(simMs));
+  std::string notReached = std::to_string(failed + otherEnd) + " / " + std::to_string(timedOut);
+  if (claimedFar) notReached += " (and " + std::to_string(claimedFar) + " status 2 farther than 500 mm)";
+  std::printf("| %s, %s | %d of %d | %s | %.1f %%, pinned up to %.1f s, still up to %.1f s | %.0f / %.0f / %.0f mm |",
+              worldName.c_str(), extra.empty() ? "as shipped" : extra.c_str(), reached, ran, notReached.c_str(),
+              contactPct, longestPinned, longestStill, percentile(err, 0.5), percentile(err, 0.95),
               err.empty() ? NAN : *std::max_element(err.begin(), err.end()));
   if (reconnect != "none")
     std::printf(" %.0f mm in the minute after reconnecting |",
