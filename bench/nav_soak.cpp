@@ -88,6 +88,7 @@
 #include "world.h"
 #include "robot.h"
 #include "xvfb.h"
+#include "own_dir.h"
 
 #ifndef VELMORA_DATA_DIR
 #define VELMORA_DATA_DIR "data"
@@ -114,15 +115,6 @@ void onSignal(int) { gStop = 1; }
 long long nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::string ownDir() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string s(path);
-  return s.substr(0, s.rfind('/'));
 }
 
 bool readFile(const std::string &path, std::string *out) {

@@ -9,12 +9,15 @@
 //   SOAK goal <i> end <status> <cycles> soakEnd(i, status, cycles)
 //   SOAK <mark> <connected>            soakMark(n): 1 start, 2 disconnect, 3 connected,
 //                                      4 lost, 9 done
+//   MSG <text>                         a message the command window shows (it shows it
+//                                      still: the probe passes every text on to it)
 // Like the other plug-ins it links nothing: the core and robot-interface symbols come
 // from the client.
 #include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "Qv.h"
 #include "QvKestrin.h"
@@ -42,6 +45,24 @@ void say(const char *format, ...) {
   std::fwrite(line, 1, static_cast<size_t>(n) + 1, stdout);
   std::fflush(stdout);
 }
+
+// Copies the command window's messages to standard output and hands them on.
+class TeeStream : public QvKestrinStream {
+ public:
+  explicit TeeStream(QvKestrinStream *next) : next_(next) {}
+  void AddOutput(const char *text) override {
+    std::string line(text != nullptr ? text : "");
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    say("MSG %s", line.c_str());
+    if (next_ != nullptr) next_->AddOutput(text);
+  }
+  void AddOutputFlush() override {
+    if (next_ != nullptr) next_->AddOutputFlush();
+  }
+
+ private:
+  QvKestrinStream *next_;
+};
 
 bool connected() { return Qv::robot() != nullptr && Qv::robot()->isConnected(); }
 
@@ -74,6 +95,9 @@ void soakMark(int what) {
 }  // namespace
 
 extern "C" void qvLoadInit() {
+  // The main window made its command window the default output before this loads.
+  static TeeStream tee(QvKestrinStream::GetDefaultStream());
+  qvSetDefaultOutput(tee.StreamIndex());
   qvAddEvalFn("soakGoal", soakGoal, QV_VOID, 3, QV_INT, QV_FLOAT, QV_FLOAT);
   qvAddEvalFn("soakEnd", soakEnd, QV_VOID, 3, QV_INT, QV_INT, QV_INT);
   qvAddEvalFn("soakMark", soakMark, QV_VOID, 1, QV_INT);

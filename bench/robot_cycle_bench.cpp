@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Tolvex.h"
+#include "own_dir.h"
 
 #ifndef VELMORA_DATA_DIR
 #define VELMORA_DATA_DIR "data"
@@ -57,15 +58,6 @@ int freePort() {
   getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
   close(fd);
   return ntohs(a.sin_port);
-}
-
-std::string ownDir() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string s(path);
-  return s.substr(0, s.rfind('/'));
 }
 
 // Records each cycle from inside it: when its tasks begin and how long the previous

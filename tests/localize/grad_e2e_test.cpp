@@ -5,8 +5,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "net.h"
 #include "process.h"
@@ -17,19 +20,22 @@ using namespace testsupport;
 
 namespace {
 
-const char kScript[] = R"(
-load "%LIB%/libgrad.so";
-qvGradInitRes(100, 0);
-act drive() {
+// The start of each test's activity: the simulator may still be starting, so it tries
+// again every 2 s.
+const std::string kConnect = R"(
   int n = 0;
-  // The simulator may still be starting: try again every 2 s.
   while (qvIsConnected() == 0 && n < 300) {
     if (n % 20 == 0) qvConnect();
     wait 1;
     n = n + 1;
   }
   wait 10;
-  float gx = qvRobotX() + 1200;
+)";
+
+const std::string kScript = R"(
+load "%LIB%/libgrad.so";
+qvGradInitRes(100, 0);
+act drive() {)" + kConnect + R"(  float gx = qvRobotX() + 1200;
   float gy = qvRobotY() + 1000;
   print "goal at ", gx, " ", gy;
   qvGradSetGoal(gx, gy);
@@ -45,19 +51,42 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
   return s;
 }
 
+
+// The simulator in the box world on a free port, and the launcher without a window
+// running the script.
+struct BoxRun {
+  explicit BoxRun(const std::string& script)
+      : simDisplay("800x600x24"),
+        port(free_tcp_port()),
+        sim({bin_dir() + "/corvane", "-p", std::to_string(port), "-w", data_dir() + "/worlds/box.wld"},
+            {{"TOLVEX", data_dir()}, {"DISPLAY", simDisplay.display()}}),
+        dir(make_temp_dir("grad_e2e")) {
+    std::ofstream(dir + "/sysStartup.act") << "// no main window in this test\n";
+    std::ofstream(dir + "/myStartup.act") << "qvComServerPort = " << port << ";\n"
+                                          << replaceAll(script, "%LIB%", lib_dir());
+    client = std::make_unique<ChildProcess>(std::vector<std::string>{bin_dir() + "/launcher"},
+                                            std::map<std::string, std::string>{{"TOLVEX", data_dir()}}, dir);
+  }
+  ~BoxRun() {
+    client->kill_now(9);
+    client->wait_exit(2000);
+    sim.kill_now(9);
+    sim.wait_exit(2000);
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  XvfbServer simDisplay;
+  int port;
+  ChildProcess sim;
+  std::string dir;
+  std::unique_ptr<ChildProcess> client;
+};
+
 }  // namespace
 
 TEST(GradEndToEnd, RobotDrivesToTheGoalInTheSimulator) {
-  XvfbServer simDisplay("800x600x24");
-  int port = free_tcp_port();
-  ChildProcess sim({bin_dir() + "/corvane", "-p", std::to_string(port), "-w", data_dir() + "/worlds/box.wld"},
-                   {{"TOLVEX", data_dir()}, {"DISPLAY", simDisplay.display()}});
-
-  std::string dir = make_temp_dir("grad_e2e");
-  std::ofstream(dir + "/sysStartup.act") << "// no main window in this test\n";
-  std::ofstream(dir + "/myStartup.act") << "qvComServerPort = " << port << ";\n"
-                                        << replaceAll(kScript, "%LIB%", lib_dir());
-  ChildProcess client({bin_dir() + "/launcher"}, {{"TOLVEX", data_dir()}}, dir);
+  BoxRun run(kScript);
+  ChildProcess& client = *run.client;
+  ChildProcess& sim = run.sim;
 
   bool finished = client.wait_for_output("final status", 90000);
   std::string out = client.output();
@@ -74,33 +103,19 @@ TEST(GradEndToEnd, RobotDrivesToTheGoalInTheSimulator) {
   double dx = 1e9, dy = 1e9;
   std::istringstream(out.substr(at + 8)) >> dx >> dy;
   EXPECT_LT(dx * dx + dy * dy, 400.0 * 400.0) << dx << " " << dy;
-
-  client.kill_now(9);
-  client.wait_exit(2000);
-  sim.kill_now(9);
-  sim.wait_exit(2000);
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // A planner that knows no walls sends the robot straight at the box's pillar. Held
 // there by its bumpers, the robot must not push on in silence: it backs away, tries
 // again, and the third contact ends the run with a message.
-const char kBlindScript[] = R"(
+const std::string kBlindScript = R"(
 load "%LIB%/libgrad.so";
 load "box.wld";
 qvGradInitRes(100, 0);
 qvGradUseArtifacts(0);
 qvGradUseSonar(0);
 qvGradUseLaser(0);
-act drive() {
-  int n = 0;
-  while (qvIsConnected() == 0 && n < 300) {
-    if (n % 20 == 0) qvConnect();
-    wait 1;
-    n = n + 1;
-  }
-  wait 10;
-  qvGradSetGoal(5500, 3000);
+act drive() {)" + kConnect + R"(  qvGradSetGoal(5500, 3000);
   n = 0;
   while ((qvGradStatus() == 4 || qvGradStatus() == 1) && n < 900) { wait 1; n = n + 1; }
   print "final status ", qvGradStatus(), " after ", n;
@@ -109,15 +124,9 @@ start drive();
 )";
 
 TEST(GradEndToEnd, RobotHeldAgainstAWallBacksAwayThenGivesUp) {
-  XvfbServer simDisplay("800x600x24");
-  int port = free_tcp_port();
-  ChildProcess sim({bin_dir() + "/corvane", "-p", std::to_string(port), "-w", data_dir() + "/worlds/box.wld"},
-                   {{"TOLVEX", data_dir()}, {"DISPLAY", simDisplay.display()}});
-  std::string dir = make_temp_dir("grad_e2e");
-  std::ofstream(dir + "/sysStartup.act") << "// no main window in this test\n";
-  std::ofstream(dir + "/myStartup.act") << "qvComServerPort = " << port << ";\n"
-                                        << replaceAll(kBlindScript, "%LIB%", lib_dir());
-  ChildProcess client({bin_dir() + "/launcher"}, {{"TOLVEX", data_dir()}}, dir);
+  BoxRun run(kBlindScript);
+  ChildProcess& client = *run.client;
+  ChildProcess& sim = run.sim;
 
   bool finished = client.wait_for_output("final status", 120000);
   std::string out = client.output();
@@ -136,10 +145,4 @@ TEST(GradEndToEnd, RobotHeldAgainstAWallBacksAwayThenGivesUp) {
   for (size_t p = out.find("Wall contact"); p != std::string::npos; p = out.find("Wall contact", p + 1)) ++contacts;
   EXPECT_EQ(contacts, 2u) << out;
   EXPECT_GT(out.find("Stuck on the way to the goal."), out.rfind("Wall contact")) << out;
-
-  client.kill_now(9);
-  client.wait_exit(2000);
-  sim.kill_now(9);
-  sim.wait_exit(2000);
-  std::system(("rm -rf '" + dir + "'").c_str());
 }

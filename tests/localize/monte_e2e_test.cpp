@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "net.h"
 #include "process.h"
@@ -42,17 +44,19 @@ std::string steadyRobot(const std::string& dir) {
   return dir + "/steady.p";
 }
 
-const char* kScript = R"(
-act localize() {
+// The start of each test's activity: the simulator may still be starting, so it asks
+// again every two seconds.
+const std::string kConnect = R"(
   int n = 0;
-  // The simulator may still be starting: ask again every two seconds.
   while (!qvIsConnected() && n < 300) {
     if (n % 20 == 0) qvConnect();
     wait 1;
     n = n + 1;
   }
   if (!qvIsConnected()) { print "E2E no connection"; return; }
-  wait 15;  // a round of sonar readings
+)";
+
+const std::string kScript = "act localize() {" + kConnect + R"(  wait 15;  // a round of sonar readings
   mcSonarInit();
   // Updates every 300 mm, none for turning: the simulator reports two sonars a cycle,
   // so while the robot turns on the spot the readings lag its heading.
@@ -78,20 +82,47 @@ act localize() {
 start localize();
 )";
 
+// The steady simulator in the box world on a free port, and the launcher without a
+// window running the localization, its probe, the box map and the script.
+struct BoxRun {
+  explicit BoxRun(const std::string& script)
+      : dir(make_temp_dir("monte-e2e")),
+        simDisplay("800x600x24"),
+        port(free_tcp_port()),
+        sim({bin_dir() + "/corvane", "-p", std::to_string(port), "-w", data_dir() + "/worlds/box.wld", "-r",
+             steadyRobot(dir)},
+            {{"TOLVEX", data_dir()}, {"DISPLAY", simDisplay.display()}}),
+        client(startClient(script)) {}
+  ~BoxRun() {
+    client->kill_now(9);
+    client->wait_exit(2000);
+    sim.kill_now(9);
+    sim.wait_exit(2000);
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+  std::unique_ptr<ChildProcess> startClient(const std::string& script) {
+    std::ofstream(dir + "/sysStartup.act") << "// no window: messages go to standard output\n";
+    std::ofstream(dir + "/myStartup.act") << "qvComServerPort = " << port << ";\n"
+                                          << "load \"" << lib_dir() << "/liblocalize.so\";\n"
+                                          << "load \"" << lib_dir() << "/libmonte_probe.so\";\n"
+                                          << "load \"box.wld\";\n"
+                                          << script;
+    return std::make_unique<ChildProcess>(std::vector<std::string>{bin_dir() + "/launcher"},
+                                          std::map<std::string, std::string>{{"TOLVEX", data_dir()}}, dir);
+  }
+  std::string dir;
+  XvfbServer simDisplay;
+  int port;
+  ChildProcess sim;
+  std::unique_ptr<ChildProcess> client;
+};
+
 TEST(MonteEndToEnd, CorrectedPoseMovesTowardTheTruePose) {
-  std::string dir = make_temp_dir("monte-e2e");
-  XvfbServer simDisplay("800x600x24");
-  int port = free_tcp_port();
-  ChildProcess sim({bin_dir() + "/corvane", "-p", std::to_string(port), "-w", data_dir() + "/worlds/box.wld", "-r",
-                    steadyRobot(dir)},
-                   {{"TOLVEX", data_dir()}, {"DISPLAY", simDisplay.display()}});
-  std::ofstream(dir + "/sysStartup.act") << "// no window: messages go to standard output\n";
-  std::ofstream(dir + "/myStartup.act") << "qvComServerPort = " << port << ";\n"
-                                        << "load \"" << lib_dir() << "/liblocalize.so\";\n"
-                                        << "load \"" << lib_dir() << "/libmonte_probe.so\";\n"
-                                        << "load \"box.wld\";\n"
-                                        << kScript;
-  ChildProcess client({bin_dir() + "/launcher"}, {{"TOLVEX", data_dir()}}, dir);
+  BoxRun run(kScript);
+  ChildProcess& client = *run.client;
+  ChildProcess& sim = run.sim;
 
   ASSERT_TRUE(client.wait_for_output("E2E started", 40000)) << client.output() << "\nsimulator:\n"
                                                             << sim.output();
@@ -129,28 +160,12 @@ TEST(MonteEndToEnd, CorrectedPoseMovesTowardTheTruePose) {
   }
   EXPECT_EQ(3, legs) << out;
 
-  client.kill_now(9);
-  client.wait_exit(2000);
-  sim.kill_now(9);
-  sim.wait_exit(2000);
-  std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0) {
-  }
 }
 
 // A reconnection starts the simulator's odometry again at zero. The localization must
 // carry on from where it was: the samples and the corrected pose stay with the robot,
 // and the motion driven before the reconnection still counts.
-const char* kReconnectScript = R"(
-act reconnect() {
-  int n = 0;
-  while (!qvIsConnected() && n < 300) {
-    if (n % 20 == 0) qvConnect();
-    wait 1;
-    n = n + 1;
-  }
-  if (!qvIsConnected()) { print "E2E no connection"; return; }
-  wait 15;
+const std::string kReconnectScript = "act reconnect() {" + kConnect + R"(  wait 15;
   mcSonarInit();
   mcSetMove(180, 300, 0);
   mcUpdateRobotPose(1);
@@ -195,19 +210,9 @@ bool poseLine(const std::string& out, const std::string& tag, PoseLine* p) {
 }
 
 TEST(MonteEndToEnd, ReconnectionKeepsTheSamplesAndThePoseWithTheRobot) {
-  std::string dir = make_temp_dir("monte-e2e");
-  XvfbServer simDisplay("800x600x24");
-  int port = free_tcp_port();
-  ChildProcess sim({bin_dir() + "/corvane", "-p", std::to_string(port), "-w", data_dir() + "/worlds/box.wld", "-r",
-                    steadyRobot(dir)},
-                   {{"TOLVEX", data_dir()}, {"DISPLAY", simDisplay.display()}});
-  std::ofstream(dir + "/sysStartup.act") << "// no window: messages go to standard output\n";
-  std::ofstream(dir + "/myStartup.act") << "qvComServerPort = " << port << ";\n"
-                                        << "load \"" << lib_dir() << "/liblocalize.so\";\n"
-                                        << "load \"" << lib_dir() << "/libmonte_probe.so\";\n"
-                                        << "load \"box.wld\";\n"
-                                        << kReconnectScript;
-  ChildProcess client({bin_dir() + "/launcher"}, {{"TOLVEX", data_dir()}}, dir);
+  BoxRun run(kReconnectScript);
+  ChildProcess& client = *run.client;
+  ChildProcess& sim = run.sim;
 
   ASSERT_TRUE(client.wait_for_output("E2E started", 40000)) << client.output() << "\nsimulator:\n"
                                                             << sim.output();
@@ -231,13 +236,6 @@ TEST(MonteEndToEnd, ReconnectionKeepsTheSamplesAndThePoseWithTheRobot) {
   EXPECT_GT(end.ex, 500) << out;
   EXPECT_LT(std::hypot(end.x - trueEndX, end.y - kStartY), 150) << out;
 
-  client.kill_now(9);
-  client.wait_exit(2000);
-  sim.kill_now(9);
-  sim.wait_exit(2000);
-  std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0) {
-  }
 }
 
 }  // namespace
