@@ -17,6 +17,7 @@ class QvFr;
 class QvTime;
 class QvWin;
 class ZrRobot;
+struct SonarMount;
 
 // One sample: a pose and its (unnormalised) weight.
 class QV_MONTE_API QvPoseP : public ZrPose {
@@ -193,7 +194,11 @@ class QV_MONTE_API QvSonarSamples : public QvSamples {
 
  private:
   int sonarRange[32];  // sonar ranges read when an update starts
-  int start_sonar;     // first sonar of the next group of 8
+  // Where each sonar looked from when its reading came, in the frame of the robot when
+  // the update starts: the ring reports two sonars a cycle, so a reading is up to a
+  // round of the ring old, and the robot has moved on since.
+  SonarMount* sonarMount;
+  int start_sonar;  // first sonar of the next group of 8
 };
 
 // The update worker: runs one Update of its set per go().

@@ -558,13 +558,17 @@ void QvSamples::Best(int n) {
 
 // ---------------------------------------------------------------- QvSonarSamples
 
-QvSonarSamples::QvSonarSamples(int n, const QvVector& bounds) : QvSamples(n, bounds), start_sonar(0) {
+QvSonarSamples::QvSonarSamples(int n, const QvVector& bounds)
+    : QvSamples(n, bounds), sonarMount(new SonarMount[MONTE_MAX_SONARS]), start_sonar(0) {
   Gain(30);
   qvSetupWallBuckets();
-  for (int i = 0; i < 32; ++i) sonarRange[i] = 0;
+  for (int i = 0; i < 32; ++i) {
+    sonarRange[i] = 0;
+    sonarMount[i] = SonarMount{0, 0, 1, 0};
+  }
 }
 
-QvSonarSamples::~QvSonarSamples() {}
+QvSonarSamples::~QvSonarSamples() { delete[] sonarMount; }
 
 bool QvSonarSamples::Gain(int p) {
   if (p < 0 || p > 100) return false;
@@ -579,18 +583,33 @@ void QvSonarSamples::PostProbInit() {
   ZrRobot* robot = Qv::robot();
   if (robot == nullptr) return;
   int n = monte_sonar_count(robot->getNumSonar());
-  for (int i = 0; i < n; ++i) sonarRange[i] = robot->getSonarRange(i);
+  ZrPose now = robot->getPose();
+  for (int i = 0; i < n; ++i) {
+    sonarRange[i] = robot->getSonarRange(i);
+    SonarMount m;
+    ZrSensorReading* reading = robot->getSonarReading(i);
+    if (!sonar_mount(i, &m) || reading == nullptr) {
+      sonarRange[i] = -1;
+      continue;
+    }
+    const ZrPose& taken = reading->getPoseTaken();
+    sonarMount[i] = sonar_mount_seen_from(m, taken.getX(), taken.getY(), taken.getTh(), now.getX(), now.getY(),
+                                          now.getTh());
+  }
 }
 
 int monte_weigh(QvPoseP* samples, int ns, int count, int first, int end, const int* ranges,
-                const std::atomic<bool>& stop) {
-  auto weigh = [first, end, ranges](QvPoseP& p) {
+                const std::atomic<bool>& stop, const SonarMount* mounts) {
+  auto weigh = [first, end, ranges, mounts](QvPoseP& p) {
     float x = static_cast<float>(p.getX()), y = static_cast<float>(p.getY()), th = static_cast<float>(p.getTh());
     for (int j = first; j < end; ++j) {
       // A sonar that has not reported yet (-1) tells nothing.
       if (ranges[j] < 0) continue;
       float range, angle;
-      sonar_values(j, x, y, th, &range, &angle);
+      if (mounts != nullptr)
+        sonar_values_at(mounts[j], x, y, th, &range, &angle);
+      else
+        sonar_values(j, x, y, th, &range, &angle);
       p.prob *= qvPsdVal(static_cast<float>(ranges[j]), range, angle);
     }
   };
@@ -612,7 +631,7 @@ void QvSonarSamples::PostProb(QvPoseP*, int) {
   int first = monte_sonar_group(start_sonar, n, &end);
   {
     std::lock_guard<std::mutex> guard(monte_model_mutex());
-    ns = monte_weigh(Samples, ns, count, first, end, sonarRange, stop_prob_calc);
+    ns = monte_weigh(Samples, ns, count, first, end, sonarRange, stop_prob_calc, sonarMount);
   }
   start_sonar = first + MONTE_SONAR_GROUP;
 }

@@ -25,17 +25,46 @@ static struct {
   float t;        // direction of the wall hit
 } fan;
 
-void setup_sonar(int num, float range, float fx, float fy, float th, float dth, int incs) {
-  fan.r = 10000001.0f;
-  fan.n = -1;
+bool sonar_mount(int num, SonarMount* m) {
   ZrRobot* robot = Qv::robot();
   ZrSensorReading* mount = robot != nullptr ? robot->getSonarReading(num) : nullptr;
-  if (mount == nullptr) return;
+  if (mount == nullptr) return false;
+  m->x = static_cast<float>(mount->getSensorX());
+  m->y = static_cast<float>(mount->getSensorY());
+  m->dx = static_cast<float>(mount->getSensorDX());
+  m->dy = static_cast<float>(mount->getSensorDY());
+  return true;
+}
+
+SonarMount sonar_mount_seen_from(const SonarMount& m, double takenX, double takenY, double takenTh, double nowX,
+                                 double nowY, double nowTh) {
+  double c0 = std::cos(nowTh * kDegToRad), s0 = std::sin(nowTh * kDegToRad);
+  double wx = takenX - nowX, wy = takenY - nowY;
+  double rx = c0 * wx + s0 * wy, ry = -s0 * wx + c0 * wy;
+  double d = std::remainder(takenTh - nowTh, 360.0) * kDegToRad;
+  double c = std::cos(d), s = std::sin(d);
+  return SonarMount{static_cast<float>(rx + c * m.x - s * m.y), static_cast<float>(ry + s * m.x + c * m.y),
+                    static_cast<float>(c * m.dx - s * m.dy), static_cast<float>(s * m.dx + c * m.dy)};
+}
+
+void setup_sonar(int num, float range, float fx, float fy, float th, float dth, int incs) {
+  SonarMount m;
+  if (!sonar_mount(num, &m)) {
+    fan.r = 10000001.0f;
+    fan.n = -1;
+    return;
+  }
+  setup_sonar_at(m, range, fx, fy, th, dth, incs);
+}
+
+void setup_sonar_at(const SonarMount& mount, float range, float fx, float fy, float th, float dth, int incs) {
+  fan.r = 10000001.0f;
+  fan.n = -1;
   if (incs > FAN_MAX_HALF) incs = FAN_MAX_HALF;
   float tr = static_cast<float>(th * kDegToRad);
   float dr = static_cast<float>(dth * kDegToRad);
-  float sx = static_cast<float>(mount->getSensorX()), sy = static_cast<float>(mount->getSensorY());
-  float cphi = static_cast<float>(mount->getSensorDX()), sphi = static_cast<float>(mount->getSensorDY());
+  float sx = mount.x, sy = mount.y;
+  float cphi = mount.dx, sphi = mount.dy;
   float ct = std::cos(tr), st = std::sin(tr);
   fan.x = fx + sx * ct - sy * st;
   fan.y = fy + sx * st + sy * ct;
@@ -105,10 +134,20 @@ float return_seg_ang() {
 }
 
 void sonar_values(int n, float x, float y, float th, float* d, float* a) {
+  SonarMount m;
+  if (!sonar_mount(n, &m)) {
+    *d = sonar_out_of_range;
+    *a = 0;
+    return;
+  }
+  sonar_values_at(m, x, y, th, d, a);
+}
+
+void sonar_values_at(const SonarMount& mount, float x, float y, float th, float* d, float* a) {
   float res = sonar_out_of_range2;
   x -= world.x0;
   y -= world.y0;
-  setup_sonar(n, sonar_out_of_range, x, y, th, qvFanHalfAngle, qvFanHalfNum);
+  setup_sonar_at(mount, sonar_out_of_range, x, y, th, qvFanHalfAngle, qvFanHalfNum);
   if (fan.n >= 0) {
     // The bucket of the point the rays start from (the sonar, not the robot's centre)
     // holds every wall they can reach. A start beyond every bucket tests all walls.

@@ -4,6 +4,7 @@
 #include <atomic>
 
 class QvPoseP;
+struct SonarMount;
 
 // Normal deviate by the polar method, one deviate cached for the next call.
 double NormRand48(double mean, double sd);
@@ -24,5 +25,7 @@ int monte_sonar_group(int start, int n, int* end);
 // expected range and incidence at the sample's pose. The first count samples are
 // always weighed; beyond them the pass ends as soon as stop is set. Returns the number
 // of samples weighed. The caller holds the model lock.
+// mounts, when given, holds where each sonar looked from when its reading was taken, in
+// the frame of the samples' poses; otherwise the robot's mounting is used.
 int monte_weigh(QvPoseP* samples, int ns, int count, int first, int end, const int* ranges,
-                const std::atomic<bool>& stop);
+                const std::atomic<bool>& stop, const SonarMount* mounts = nullptr);

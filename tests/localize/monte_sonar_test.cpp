@@ -348,3 +348,55 @@ TEST(MonteDensity, TableBinsAndTheirLimits) {
 }
 
 }  // namespace
+
+// The ring reports two sonars a cycle: by the time an update weighs a reading the robot
+// has moved on. The reading is weighed from where the robot stood when it came.
+TEST(MonteStaleReading, MountSeenFromWhereTheRobotStandsNow) {
+  const SonarMount front{100, 0, 1, 0}, left{0, 200, 0, 1};
+  struct Case {
+    const char* name;
+    SonarMount m;
+    double tx, ty, tth, nx, ny, nth;
+    SonarMount want;
+  } cases[] = {
+      {"not moved", front, 500, 700, 30, 500, 700, 30, {100, 0, 1, 0}},
+      {"300 mm straight on since", front, 1000, 0, 0, 1300, 0, 0, {-200, 0, 1, 0}},
+      {"300 mm on, heading north", left, 0, 1000, 90, 0, 1300, 90, {-300, 200, 0, 1}},
+      {"turned 90 degrees left on the spot since", front, 0, 0, 0, 0, 0, 90, {0, -100, 0, -1}},
+      {"turned 20 degrees left across 180", front, 0, 0, 170, 0, 0, -170, {93.969f, -34.202f, 0.93969f, -0.34202f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SonarMount got = sonar_mount_seen_from(c.m, c.tx, c.ty, c.tth, c.nx, c.ny, c.nth);
+    EXPECT_NEAR(c.want.x, got.x, 0.01);
+    EXPECT_NEAR(c.want.y, got.y, 0.01);
+    EXPECT_NEAR(c.want.dx, got.dx, 1e-4);
+    EXPECT_NEAR(c.want.dy, got.dy, 1e-4);
+  }
+}
+
+TEST_F(MonteBeam, ReadingIsWeighedFromWhereItWasTaken) {
+  // The robot stands 1000 mm before the inner wall at x = 3000; its forward sonar
+  // reported 1400 mm when it stood 400 mm further back. Weighed from where it was
+  // taken, the reading backs the pose the robot has now, not the one it had then.
+  qvSetupPsdTable(0.3f);
+  SonarMount centre{0, 0, 1, 0};
+  SonarMount mounts[32];
+  for (SonarMount& m : mounts) m = centre;
+  mounts[kCentreSonar] = sonar_mount_seen_from(centre, 1600, 2500, 0, 2000, 2500, 0);
+  int ranges[32];
+  for (int& r : ranges) r = -1;
+  ranges[kCentreSonar] = 1400;
+  std::vector<QvPoseP> p(2);
+  p[0].setPose(2000, 2500, 0);  // where the robot is now
+  p[1].setPose(1600, 2500, 0);  // where it was when the sonar reported
+  for (QvPoseP& q : p) q.prob = 1;
+  std::atomic<bool> stop(false);
+  std::lock_guard<std::mutex> guard(monte_model_mutex());
+  monte_weigh(p.data(), 2, 2, kCentreSonar, kCentreSonar + 1, ranges, stop, mounts);
+  EXPECT_GT(p[0].prob, 10 * p[1].prob) << p[0].prob << " " << p[1].prob;
+  // Without the reading's pose the weights swap: the older way of weighing it.
+  for (QvPoseP& q : p) q.prob = 1;
+  monte_weigh(p.data(), 2, 2, kCentreSonar, kCentreSonar + 1, ranges, stop);
+  EXPECT_GT(p[1].prob, 10 * p[0].prob) << p[0].prob << " " << p[1].prob;
+}

@@ -1,6 +1,8 @@
 // One range sensor's mounting on the robot and its latest reading.
 #pragma once
 
+#include "ZrPose.h"
+
 class ZrSensorReading {
  public:
   ZrSensorReading() {}
@@ -24,6 +26,11 @@ class ZrSensorReading {
   double getY() const { return myY; }
   // Robot cycles counted when the reading arrived.
   unsigned long getCounterTaken() const { return myCounterTaken; }
+  // The robot's global pose when the reading arrived. A sonar ring reports a few
+  // sonars a cycle, so by the time all have reported the robot has moved on; this says
+  // from where each reading looked. A pose correction moves it with the readings.
+  const ZrPose &getPoseTaken() const { return myPoseTaken; }
+  void setPoseTaken(const ZrPose &pose) { myPoseTaken = pose; }
   bool isNew(unsigned long counter) const { return myCounterTaken == counter; }
 
   void newData(int range, double worldX, double worldY, unsigned long counter) {
@@ -43,4 +50,5 @@ class ZrSensorReading {
   double myX = 0;
   double myY = 0;
   unsigned long myCounterTaken = 0;
+  ZrPose myPoseTaken;
 };

@@ -486,6 +486,7 @@ void ZrRobot::Impl::handleStatus(const unsigned char *payload, unsigned int leng
     double wx = pose.getX() + rx * c - ry * s;
     double wy = pose.getY() + rx * s + ry * c;
     reading.newData(range, wx, wy, cycleCount);
+    reading.setPoseTaken(pose);
     if (sonar) sonar->addReading(range, wx, wy);
   }
 }
@@ -818,6 +819,9 @@ void ZrRobot::moveTo(ZrPose to, ZrPose from, bool doCumulative) {
   for (ZrSensorReading &reading : m.sonars) {
     double x = reading.getX(), y = reading.getY();
     reading.newData(reading.getRange(), x * c - y * s + shiftX, x * s + y * c + shiftY, reading.getCounterTaken());
+    const ZrPose &p = reading.getPoseTaken();
+    reading.setPoseTaken(ZrPose(p.getX() * c - p.getY() * s + shiftX, p.getX() * s + p.getY() * c + shiftY,
+                                ZrMath::addAngle(p.getTh(), d)));
   }
   if (doCumulative)
     for (ZrRangeDevice *device : m.devices) device->applyMotion(d, shiftX, shiftY);

@@ -258,4 +258,51 @@ TEST(RobotSim, MoveToShiftsGlobalPoseOnly) {
   robot.unlock();
 }
 
+// While the robot drives, each sonar reading keeps the pose the robot had when it came:
+// the echo lies where the sonar looked from that pose, older readings were taken
+// further back, and a pose correction moves those poses with the readings.
+TEST(RobotSim, SonarReadingsKeepThePoseTheyWereTakenFrom) {
+  LogCapture log;
+  Simulator sim;
+  ConnectedRobot r(sim.port());
+  ASSERT_TRUE(r.connect()) << log.all();
+  ZrRobot &robot = r.robot;
+  robot.moveTo(ZrPose(1500, 3000, 0));
+  robot.setVel(300);
+  ASSERT_TRUE(waitUntil([&] { return robot.getX() > 2000; }, 15000));
+  robot.lock();
+  ZrPose now = robot.getPose();
+  int n = robot.getNumSonar();
+  ASSERT_GT(n, 8);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    ZrSensorReading *a = robot.getSonarReading(i);
+    const ZrPose &taken = a->getPoseTaken();
+    EXPECT_LE(taken.getX(), now.getX() + 1);
+    EXPECT_GT(taken.getX(), now.getX() - 400);  // the ring goes round in 0.8 s
+    double t = taken.getTh() * 3.141592653589793 / 180;
+    double ex = a->getSensorX() + a->getRange() * a->getSensorDX();
+    double ey = a->getSensorY() + a->getRange() * a->getSensorDY();
+    EXPECT_NEAR(a->getX(), taken.getX() + ex * std::cos(t) - ey * std::sin(t), 0.01);
+    EXPECT_NEAR(a->getY(), taken.getY() + ex * std::sin(t) + ey * std::cos(t), 0.01);
+    for (int j = 0; j < n; ++j) {
+      ZrSensorReading *b = robot.getSonarReading(j);
+      if (a->getCounterTaken() + 2 < b->getCounterTaken()) {
+        EXPECT_LT(taken.getX(), b->getPoseTaken().getX());
+      }
+    }
+  }
+  ZrPose before = robot.getSonarReading(0)->getPoseTaken();
+  robot.moveTo(ZrPose(0, 0, 90), ZrPose(now.getX(), now.getY(), now.getTh()), true);
+  ZrPose after = robot.getSonarReading(0)->getPoseTaken();
+  // The reading's pose, seen from the robot, stays where it was.
+  double bx = before.getX() - now.getX(), by = before.getY() - now.getY();
+  double turn = ZrMath::subAngle(90, now.getTh()) * 3.141592653589793 / 180;
+  EXPECT_NEAR(after.getX(), bx * std::cos(turn) - by * std::sin(turn), 0.01);
+  EXPECT_NEAR(after.getY(), bx * std::sin(turn) + by * std::cos(turn), 0.01);
+  EXPECT_NEAR(ZrMath::subAngle(after.getTh(), before.getTh()), ZrMath::subAngle(90, now.getTh()), 1e-6);
+  robot.unlock();
+  robot.stop();
+}
+
 }  // namespace
