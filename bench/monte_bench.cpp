@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Qv.h"
+#include "beam.h"
 #include "QvMonte.h"
 #include "monte_internal.h"
 #include "sdist.h"
@@ -21,7 +22,7 @@ class BenchSet : public QvSamples {
   BenchSet(const QvVector& bounds) : QvSamples(2000, bounds) { printDuringUpdates = false; }
   void PostProb(QvPoseP*, int) override {
     std::lock_guard<std::mutex> guard(monte_model_mutex());
-    ns = monte_weigh(Samples, ns, std::min(MinSamples(), ns), 0, 8, ranges, stop_prob_calc);
+    ns = monte_weigh(Samples, ns, std::min(MinSamples(), ns), 0, 8, ranges, stop_prob_calc, mounts);
   }
   void motion(double d, double a) {
     move_d = d;
@@ -29,6 +30,7 @@ class BenchSet : public QvSamples {
     move_a = a;
   }
   int ranges[32];
+  SonarMount mounts[32];
 };
 
 }  // namespace
@@ -44,13 +46,21 @@ int main() {
   set.CreateGrid(100, bounds, QvArtifactList::current(), 8100.0);
   set.GridSmearDist(300);
 
-  // A robot in the corridor, heading east: the readings it would get.
+  // A robot in the corridor, heading east at 500 mm/s: the readings it got, two sonars a
+  // cycle, each weighed from where it was taken.
   const float rx = 12000, ry = 12000, rth = 0;
-  for (int j = 0; j < 32; ++j) set.ranges[j] = -1;
+  for (int j = 0; j < 32; ++j) {
+    set.ranges[j] = -1;
+    sonar_mount(0, &set.mounts[j]);
+  }
   for (int j = 0; j < 8; ++j) {
     float d, a;
-    qvGetNearestWall(rx, ry, rth, j, &d, &a);
+    float back = 50.0f * ((7 - j) / 2);
+    qvGetNearestWall(rx - back, ry, rth, j, &d, &a);
     set.ranges[j] = static_cast<int>(d);
+    SonarMount m;
+    sonar_mount(j, &m);
+    set.mounts[j] = sonar_mount_seen_from(m, rx - back, ry, rth, rx, ry, rth);
   }
 
   const int runs = 50;
