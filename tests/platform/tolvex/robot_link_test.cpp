@@ -669,7 +669,7 @@ TEST(RobotLink, ParameterFileOfTheRobotsSubclass) {
   // The status packet reports the speed the servo set in its step, so the step the
   // trace starts on may still have been driven at the ramp's last, lower speed.
   std::vector<double> steps = trace.steps();
-  EXPECT_NEAR(*std::min_element(steps.begin() + 1, steps.end()), 30, 4.5);
+  EXPECT_NEAR(*std::min_element(steps.begin() + 1, steps.end()), 30, 4.5) << ::testing::PrintToString(steps);
   r.robot.stop();
   unsetenv("TOLVEX");
   ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
