@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "QvGrid.h"
 #include "QvVector.h"
@@ -197,7 +198,7 @@ class QV_MONTE_API QvSonarSamples : public QvSamples {
   // Where each sonar looked from when its reading came, in the frame of the robot when
   // the update starts: the ring reports two sonars a cycle, so a reading is up to a
   // round of the ring old, and the robot has moved on since.
-  SonarMount* sonarMount;
+  std::unique_ptr<SonarMount[]> sonarMount;
   int start_sonar;  // first sonar of the next group of 8
 };
 

@@ -568,7 +568,7 @@ QvSonarSamples::QvSonarSamples(int n, const QvVector& bounds)
   }
 }
 
-QvSonarSamples::~QvSonarSamples() { delete[] sonarMount; }
+QvSonarSamples::~QvSonarSamples() {}
 
 bool QvSonarSamples::Gain(int p) {
   if (p < 0 || p > 100) return false;
@@ -631,7 +631,7 @@ void QvSonarSamples::PostProb(QvPoseP*, int) {
   int first = monte_sonar_group(start_sonar, n, &end);
   {
     std::lock_guard<std::mutex> guard(monte_model_mutex());
-    ns = monte_weigh(Samples, ns, count, first, end, sonarRange, stop_prob_calc, sonarMount);
+    ns = monte_weigh(Samples, ns, count, first, end, sonarRange, stop_prob_calc, sonarMount.get());
   }
   start_sonar = first + MONTE_SONAR_GROUP;
 }

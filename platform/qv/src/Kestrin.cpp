@@ -149,6 +149,10 @@ bool toPlugin(const Value& v, const QvEvalPointee* p, void** out) {
   return true;
 }
 
+// Whether a plug-in's pointer to p may carry the pointer-to-int or pointer-to-float
+// code: it must point at that in C++ too, or be untyped.
+bool pointsAs(int code, const QvEvalPointee* p) { return p->kind == QV_VOID || p->kind == heldKind(code); }
+
 // The name of a pointer that holds what `holds` says, for messages.
 std::string heldName(int holds) {
   if (holds == QV_INT) return "pointer to int";
@@ -232,8 +236,7 @@ int qvAddEvalFnTyped(const char* name, QvAnyFn fn, QvEvalInvoker invoker, int rt
   auto fits = [](int code, int real, bool result, const QvEvalPointee* p) {
     if (code == QV_INT || code == QV_FLOAT) return real == QV_INT || real == QV_FLOAT;
     if (code == QV_VOID) return result && real == QV_VOID;
-    if (code == 101 || code == 102)
-      return real == QV_PTR && p && (p->kind == QV_VOID || p->kind == heldKind(code));
+    if (code == 101 || code == 102) return real == QV_PTR && p && pointsAs(code, p);
     if (isPtrCode(code)) return real == QV_PTR;
     return false;
   };
@@ -278,8 +281,7 @@ int qvAddEvalVarTyped(const char* name, int type, void* address, int realKind,
   // as the code says.
   int want = type == QV_INT || type == QV_FLOAT ? type : isPtrCode(type) ? QV_PTR : QV_VOID;
   bool fits = realKind == 0 || realKind == want;
-  if (fits && (type == 101 || type == 102) && pointee)
-    fits = pointee->kind == QV_VOID || pointee->kind == heldKind(type);
+  if (fits && (type == 101 || type == 102) && pointee) fits = pointsAs(type, pointee);
   if (!fits) {
     qvMessage("qvAddEvalVar: type code %d does not fit '%s'", type, name);
     return -1;

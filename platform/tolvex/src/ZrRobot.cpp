@@ -813,15 +813,16 @@ void ZrRobot::moveTo(ZrPose to, ZrPose from, bool doCumulative) {
   m.transX = tx * c - ty * s + shiftX;
   m.transY = tx * s + ty * c + shiftY;
   m.transTh = ZrMath::addAngle(m.transTh, d);
-  ZrPose global = myGlobalPose;
-  myGlobalPose.setPose(global.getX() * c - global.getY() * s + shiftX, global.getX() * s + global.getY() * c + shiftY,
-                       global.getTh() + d);
+  auto moved = [&](const ZrPose &p) {
+    ZrPose q;
+    q.setPose(p.getX() * c - p.getY() * s + shiftX, p.getX() * s + p.getY() * c + shiftY, p.getTh() + d);
+    return q;
+  };
+  myGlobalPose = moved(myGlobalPose);
   for (ZrSensorReading &reading : m.sonars) {
     double x = reading.getX(), y = reading.getY();
     reading.newData(reading.getRange(), x * c - y * s + shiftX, x * s + y * c + shiftY, reading.getCounterTaken());
-    const ZrPose &p = reading.getPoseTaken();
-    reading.setPoseTaken(ZrPose(p.getX() * c - p.getY() * s + shiftX, p.getX() * s + p.getY() * c + shiftY,
-                                ZrMath::addAngle(p.getTh(), d)));
+    reading.setPoseTaken(moved(reading.getPoseTaken()));
   }
   if (doCumulative)
     for (ZrRangeDevice *device : m.devices) device->applyMotion(d, shiftX, shiftY);
